@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/export.h"
+
+// Slot numbers of an account record, in the order setAccountKey receives them.
+enum AuthSlot : std::size_t {
+  kAuthExtra0 = 0,
+  kAuthA2 = 1,
+  kAuthExtra2 = 2,
+  kAuthExtra3 = 3,
+  kAuthD2 = 4,
+  kAuthExtra5 = 5,
+  kAuthKey = 6,
+  kAuthReqToken = 7,
+  kAuthExtra8 = 8,
+  kAuthSlotCount = 9,
+};
+
+inline constexpr std::size_t kSessionKeySize = 16;
+
+// One account's keys and tokens. Records are never changed once stored: every
+// update is a whole new record.
+class CAuthData {
+ public:
+  CAuthData() = default;
+  CAuthData(const CAuthData&) = delete;
+  CAuthData& operator=(const CAuthData&) = delete;
+  virtual ~CAuthData();
+
+  std::string& slot(AuthSlot s) { return slots_[s]; }
+  const std::string& slot(AuthSlot s) const { return slots_[s]; }
+
+  // Copies the first 16 bytes of the key slot to `out`. A key slot that holds
+  // fewer than 16 bytes counts as no key: nothing is copied and false returned.
+  bool copySessionKey(unsigned char (&out)[kSessionKeySize]) const;
+  bool hasSessionKey() const { return slots_[kAuthKey].size() >= kSessionKeySize; }
+
+ private:
+  std::array<std::string, kAuthSlotCount> slots_;
+};
+
+using AuthDataMap = std::map<std::string, CAuthData*>;
+
+// The process-wide store, created by the wrapper's constructor and deleted by its
+// destructor. Guarded by the store lock: never touch it without an AuthLock.
+extern "C" CW_EXPORT extern AuthDataMap* gAuthData;
+
+// Holding an AuthLock is the only way to look a record up. It cannot be copied
+// or moved, so a borrowed record cannot outlive the scope that locked the store.
+class AuthLock {
+ public:
+  AuthLock();
+  ~AuthLock();
+  AuthLock(const AuthLock&) = delete;
+  AuthLock& operator=(const AuthLock&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// The record stored for `uin`, or null. Borrowed: valid while `held` lives.
+CAuthData* GetAuthData(const AuthLock& held, const std::string& uin);
+
+// Runs fn(const CAuthData* record_or_null) under the store lock and returns its result.
+template <typename Fn>
+decltype(auto) WithAuthData(const std::string& uin, Fn&& fn) {
+  AuthLock held;
+  return static_cast<Fn&&>(fn)(static_cast<const CAuthData*>(GetAuthData(held, uin)));
+}
+
+// Takes ownership of `record` and stores it for `uin`, destroying any earlier one.
+// Without a store the record is destroyed.
+void InsertAuthData(const std::string& uin, CAuthData* record);
+
+// Destroys and erases the record of `uin`, if any.
+void RemoveAuthData(const std::string& uin);
+
+// Destroys every record in key order and empties the store; the map itself stays.
+void ReleaseAuthData();
+
+// Lifecycle of the map object itself (the wrapper's constructor and destructor).
+void CreateAuthStore();
+void DestroyAuthStore();  // ReleaseAuthData, delete the map, gAuthData = null
