@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-extern "C" CW_EXPORT AuthDataMap* gAuthData = nullptr;
+CW_EXPORT AuthDataMap* gAuthData = nullptr;
 
 namespace {
 std::mutex& StoreMutex() {

@@ -49,7 +49,7 @@ using AuthDataMap = std::map<std::string, CAuthData*>;
 
 // The process-wide store, created by the wrapper's constructor and deleted by its
 // destructor. Guarded by the store lock: never touch it without an AuthLock.
-extern "C" CW_EXPORT extern AuthDataMap* gAuthData;
+CW_EXPORT extern AuthDataMap* gAuthData;
 
 // Holding an AuthLock is the only way to look a record up. It cannot be copied
 // or moved, so a borrowed record cannot outlive the scope that locked the store.

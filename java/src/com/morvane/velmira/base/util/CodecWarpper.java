@@ -1,0 +1,70 @@
+package com.morvane.velmira.base.util;
+
+import com.morvane.velmira.base.remote.FromServiceMsg;
+
+/**
+ * Java face of libcodecwrapper: builds SSO request packets and turns the bytes read
+ * from the gateway connection into {@link FromServiceMsg} objects.
+ *
+ * <p>The native library keeps one process-wide codec. Create one instance, call
+ * {@link #init(Object)} once before the first {@link #onReceData(byte[])}, and keep the
+ * calling rules described in the README: encodings one at a time; onReceData not
+ * overlapping onConnClose or setMaxPackageSize; a callback may call encodeRequest or
+ * onConnClose but never onReceData.
+ */
+public class CodecWarpper {
+    static {
+        System.loadLibrary("codecwrapper");
+    }
+
+    /** Receives what the library delivers, on the thread that called onReceData. */
+    public interface Listener {
+        void onResponse(FromServiceMsg msg);
+
+        /** A packet declared a total above the maximum; close the connection, then call onConnClose. */
+        void onInvalidData(int declaredTotal);
+    }
+
+    private final Listener listener;
+
+    public CodecWarpper(Listener listener) {
+        this.listener = listener;
+    }
+
+    /** Makes this object the receiver of all callbacks. The argument is not used. */
+    public native void init(Object initArg);
+
+    /** Stores the keys and tokens of one account, replacing any earlier record. */
+    public native void setAccountKey(String uin, byte[] extra0, byte[] a2, byte[] extra2, byte[] extra3,
+                                     byte[] d2, byte[] extra5, byte[] key, byte[] reqToken, String extra8);
+
+    public native void removeAccountKey(String uin);
+
+    /** Returns one complete packet to write to the connection, or null when a string argument is null. */
+    public native byte[] encodeRequest(int seq, String imei, String serviceCmd, int appParam1, int appParam2,
+                                       String uin, byte callerFlag, byte[] payload);
+
+    public static native void setKsid(byte[] ksid);
+
+    /** Feeds bytes read from the connection; complete packets are delivered before it returns. */
+    public native void onReceData(byte[] data);
+
+    /** Drops buffered bytes and the short-head accounts; call it whenever the connection closes. */
+    public native void onConnClose();
+
+    public native void setUseSimpleHead(String uin, boolean simple);
+
+    public native void setMaxPackageSize(int size);
+
+    public native int getMaxPackageSize();
+
+    /** Called by the library with one FromServiceMsg per received packet. */
+    public void onResponse(Object msg) {
+        listener.onResponse((FromServiceMsg) msg);
+    }
+
+    /** Called by the library when a packet declares a total above the maximum. */
+    public void onInvalidData(int declaredTotal) {
+        listener.onInvalidData(declaredTotal);
+    }
+}

@@ -1,0 +1,62 @@
+#include "codec/java_msg.h"
+
+#include "codec/java_util.h"
+#include "codec/receive_loop.h"
+#include "platform/log.h"
+
+using cw::jni::DescribeAndClear;
+using cw::jni::ScopedLocalRef;
+
+bool FromServiceMsgIds::lookUp(JNIEnv* env, jclass cls) {
+  *this = FromServiceMsgIds{};
+  ctor = env->GetMethodID(cls, "<init>", "(IILjava/lang/String;Ljava/lang/String;)V");
+  if (ctor == nullptr) return false;
+  resultCode = env->GetFieldID(cls, "resultCode", "I");
+  if (resultCode == nullptr) return false;
+  setBusinessFail = env->GetMethodID(cls, "setBusinessFail", "(I)V");
+  if (setBusinessFail == nullptr) return false;
+  putSornBuffer = env->GetMethodID(cls, "putSornBuffer", "([B)V");
+  return putSornBuffer != nullptr;
+}
+
+jobject CJavaUtil::constructFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1,
+                                           int seq, const std::string& uin, const std::string& serviceCmd,
+                                           int retCode, const unsigned char* payload, unsigned int payloadLen) {
+  std::string scratch;
+  ScopedLocalRef<jstring> uinString(env, env->NewStringUTF(cw::jni::ToModifiedUtf8(uin, scratch)));
+  if (!uinString) {
+    DescribeAndClear(env);
+    return nullptr;
+  }
+  ScopedLocalRef<jstring> cmdString(env, env->NewStringUTF(cw::jni::ToModifiedUtf8(serviceCmd, scratch)));
+  if (!cmdString) {
+    DescribeAndClear(env);
+    return nullptr;
+  }
+
+  ScopedLocalRef<jobject> message(env, env->NewObject(cls, ids.ctor, appParam1, seq, uinString.get(), cmdString.get()));
+  if (DescribeAndClear(env) || !message) {
+    CW_LOGE("FromServiceMsg construction failed");
+    return nullptr;
+  }
+
+  const int32_t code = cw::MapResultCode(retCode);
+  env->SetIntField(message.get(), ids.resultCode, code);
+  if (code != 1000) {
+    env->CallVoidMethod(message.get(), ids.setBusinessFail, code);
+    DescribeAndClear(env);
+  }
+  if (payloadLen != 0) {
+    const auto len = static_cast<jsize>(payloadLen);
+    ScopedLocalRef<jbyteArray> buffer(env, env->NewByteArray(len));
+    if (!buffer) {
+      DescribeAndClear(env);
+      CW_LOGE("no memory for a payload of %u bytes", payloadLen);
+      return nullptr;
+    }
+    env->SetByteArrayRegion(buffer.get(), 0, len, reinterpret_cast<const jbyte*>(payload));
+    env->CallVoidMethod(message.get(), ids.putSornBuffer, buffer.get());
+    DescribeAndClear(env);
+  }
+  return message.release();
+}

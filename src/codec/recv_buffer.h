@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace cw {
+
+// Received bytes not yet consumed. Packets are cut off the front by moving a
+// read offset; the live bytes move to the front only when the tail runs out of
+// room, so consuming a chunk of many packets costs time linear in its size.
+class RecvBuffer {
+ public:
+  RecvBuffer() = default;
+  RecvBuffer(const RecvBuffer&) = delete;
+  RecvBuffer& operator=(const RecvBuffer&) = delete;
+
+  const char* data() const { return storage_.get() + begin_; }
+  std::size_t size() const { return end_ - begin_; }
+  bool empty() const { return end_ == begin_; }
+
+  void append(const char* bytes, std::size_t n);
+  // Removes min(n, size()) bytes from the front.
+  void consume(std::size_t n);
+  // Drops everything; a large array is given back to the heap.
+  void clear();
+
+ private:
+  std::unique_ptr<char[]> storage_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace cw
