@@ -10,9 +10,9 @@
 
 // Uins that use the short request head, in insertion order, duplicates kept.
 using SimpleUinList = std::vector<std::string>;
-extern "C" CW_EXPORT extern SimpleUinList* g_SimpleUinArray;
+CW_EXPORT extern SimpleUinList* g_SimpleUinArray;
 // 1 when the frame initialised last uses the short request head, else 0.
-extern "C" CW_EXPORT extern uint8_t gUinSimple;
+CW_EXPORT extern uint8_t gUinSimple;
 
 enum : uint8_t {
   ENCRYPT_NONE = 0,
