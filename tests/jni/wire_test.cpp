@@ -1,0 +1,448 @@
+// Both roads through the JVM: encodeRequest's packets and what onReceData
+// delivers to Java, byte for byte.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec/codec_warpper.h"
+#include "crypt/orl_crypt.h"
+#include "fallback_key.h"
+#include "jvm.h"
+
+namespace jt {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr int kUndecodable = 1099;  // the library's code for a packet it could not read
+
+CCodecWarpper* Wrapper() { return *Sym<CCodecWarpper*>("gCodecWarpper"); }
+
+void Put32(Bytes& b, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+}
+uint32_t Get32(const Bytes& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+void PutLv(Bytes& b, const std::string& s) {
+  Put32(b, static_cast<uint32_t>(s.size() + 4));
+  b.insert(b.end(), s.begin(), s.end());
+}
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The plain body of a response: head (length, seq, retCode, three texts), payload.
+Bytes ResponseBody(int32_t seq, int32_t retCode, const std::string& cmd, const Bytes& payload,
+                   const std::string& text = "", const std::string& token = "") {
+  Bytes head;
+  PutLv(head, text);
+  PutLv(head, cmd);
+  PutLv(head, token);
+  Bytes body;
+  Put32(body, static_cast<uint32_t>(12 + head.size()));
+  Put32(body, static_cast<uint32_t>(seq));
+  Put32(body, static_cast<uint32_t>(retCode));
+  body.insert(body.end(), head.begin(), head.end());
+  body.insert(body.end(), payload.begin(), payload.end());
+  return body;
+}
+
+Bytes Encrypt(const Bytes& plain, const uint8_t* key) {
+  OrlCrypt crypt;
+  crypt.SetArith(0, 0);
+  crypt.SetKey(key, 16);
+  Bytes out(static_cast<size_t>(crypt.FindEncryptSize(static_cast<int32_t>(plain.size()))));
+  int32_t len = 0;
+  crypt.Encrypt(plain.data(), static_cast<int32_t>(plain.size()), out.data(), len);
+  out.resize(static_cast<size_t>(len));
+  return out;
+}
+
+std::optional<Bytes> Decrypt(const uint8_t* body, size_t n, const uint8_t* key) {
+  OrlCrypt crypt;
+  crypt.SetArith(0, 0);
+  crypt.SetKey(key, 16);
+  Bytes out(n);
+  int32_t len = static_cast<int32_t>(n);
+  if (!crypt.Decrypt(body, static_cast<int32_t>(n), out.data(), len)) return std::nullopt;
+  out.resize(static_cast<size_t>(len));
+  return out;
+}
+
+// A complete response packet; the body is encrypted under `key` unless it is null.
+Bytes ResponsePacket(uint8_t encryptType, const std::string& uin, const Bytes& plainBody,
+                     const uint8_t* key = nullptr) {
+  Bytes head;
+  Put32(head, 3);
+  head.push_back(encryptType);
+  head.push_back(0);  // callerFlag
+  PutLv(head, uin);
+  const Bytes body = key != nullptr ? Encrypt(plainBody, key) : plainBody;
+  Bytes packet;
+  Put32(packet, static_cast<uint32_t>(4 + head.size() + body.size()));
+  return Concat({packet, head, body});
+}
+
+const uint8_t* FallbackKey() { return codecwrapper_config::kFallbackKey; }
+const Bytes kAccountKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                           0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
+
+// The 61-byte clear response of the examples: seq 7, heartbeat.alive, payload 01 02 03.
+Bytes Heartbeat61(int32_t retCode = 0) {
+  return ResponsePacket(0, "10001", ResponseBody(7, retCode, "heartbeat.alive", {1, 2, 3}));
+}
+
+std::string Delivered(int seq, const std::string& uin, const std::string& cmd, int result, const std::string& fail,
+                      const std::string& buf) {
+  return "response app=-1 seq=" + std::to_string(seq) + " uin=" + uin + " cmd=" + cmd +
+         " result=" + std::to_string(result) + " fail=" + fail + " buf=" + buf + "\n";
+}
+
+using WireTest = JniTest;
+
+// ---- request road ----
+
+TEST_F(WireTest, HeartbeatIsTheNinetyByteExample) {
+  const Bytes expected = {
+      0x00, 0x00, 0x00, 0x5A,                                      // total
+      0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00,  // word, clear, empty d2, callerFlag
+      0x00, 0x00, 0x00, 0x09, '1',  '0',  '0',  '0',  '1',         // uin
+      0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x01,              // head length, seq
+      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,              // appParam1, appParam2
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0,  // reserved
+      0x00, 0x00, 0x00, 0x04,                                      // a2
+      0x00, 0x00, 0x00, 0x13, 'h',  'e',  'a',  'r',  't',  'b',  'e', 'a', 't', '.', 'a', 'l', 'i', 'v', 'e',
+      0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04,  // reqToken, imei, ksid
+      0x00, 0x00, 0x00, 0x04,                                                  // empty payload
+  };
+  ASSERT_EQ(expected.size(), 90u);
+  const Bytes empty;
+  EXPECT_EQ(host->encode(1, "", "heartbeat.alive", 1, 2, "10001", 0, nullptr), expected);
+  EXPECT_EQ(host->encode(1, "", "heartbeat.alive", 1, 2, "10001", 0, &empty), expected);
+}
+
+TEST_F(WireTest, NullStringsGiveNoPacket) {
+  const Bytes payload = {1, 2};
+  EXPECT_FALSE(host->encode(1, "imei", nullptr, 1, 2, "10001", 0, &payload));
+  EXPECT_FALSE(host->encode(1, "imei", "svc.cmd", 1, 2, nullptr, 0, &payload));
+  EXPECT_FALSE(host->encode(1, nullptr, "svc.cmd", 1, 2, "10001", 0, &payload));
+}
+
+TEST_F(WireTest, CallerFlagAndLengthWord) {
+  const auto packet = host->encode(9, "866", "svc.cmd", 1, 2, "10001", -1, nullptr);
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(Get32(*packet, 0), packet->size());
+  EXPECT_EQ((*packet)[4 + 4 + 1 + 4], 0xFF);  // after the word, the type and an empty d2
+}
+
+TEST_F(WireTest, ProtectionFollowsCommandAndKey) {
+  const Bytes shortKey(8, 0x55);
+  host->setAccountKey("1", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kAccountKey},
+                      nullptr);
+  host->setAccountKey("2", {Bytes{1}}, nullptr);  // a record without a key
+  host->setAccountKey("3", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, shortKey},
+                      nullptr);
+  struct Case {
+    const char* uin;
+    const char* cmd;
+    uint8_t type;
+  };
+  const Case cases[] = {
+      {"1", "svc.cmd", 1},          {"1", "LOGIN.AUTH", 2},      {"1", "GrayUinPro.Check", 2},
+      {"1", "HeartBeat.Ping", 0},   {"1", "heartbeat.alive", 0}, {"2", "svc.cmd", 2},
+      {"3", "svc.cmd", 2},          {"4", "svc.cmd", 2},
+  };
+  const Bytes payload = {9, 8, 7};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.uin) + " " + c.cmd);
+    const auto packet = host->encode(5, "imei", c.cmd, 1, 2, c.uin, 0, &payload);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(Get32(*packet, 0), packet->size());
+    EXPECT_EQ((*packet)[8], c.type);
+    const size_t headEnd = 4 + 14 + std::strlen(c.uin);  // no record carries d2 here
+    const uint8_t* key = c.type == 1 ? kAccountKey.data() : FallbackKey();
+    if (c.type == 0) {
+      // In clear, and the head keeps the command as the caller wrote it.
+      const std::string body(packet->begin() + static_cast<long>(headEnd), packet->end());
+      EXPECT_THAT(body, HasSubstr(c.cmd));
+    } else {
+      EXPECT_EQ((packet->size() - headEnd) % 8, 0u);
+      const auto plain = Decrypt(packet->data() + headEnd, packet->size() - headEnd, key);
+      ASSERT_TRUE(plain);
+      EXPECT_EQ(Bytes(plain->end() - 3, plain->end()), payload);
+    }
+  }
+}
+
+TEST_F(WireTest, TwoEncryptionsDifferAndBothDecrypt) {
+  host->setAccountKey("1", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kAccountKey},
+                      nullptr);
+  const Bytes payload(100, 0x42);
+  const auto a = host->encode(5, "imei", "svc.cmd", 1, 2, "1", 0, &payload);
+  const auto b = host->encode(5, "imei", "svc.cmd", 1, 2, "1", 0, &payload);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->size(), b->size());
+  EXPECT_NE(*a, *b);
+  const size_t headEnd = 4 + 15;
+  EXPECT_EQ(Decrypt(a->data() + headEnd, a->size() - headEnd, kAccountKey.data()),
+            Decrypt(b->data() + headEnd, b->size() - headEnd, kAccountKey.data()));
+}
+
+TEST_F(WireTest, KsidTravelsInTheFullHeadOnly) {
+  const Bytes ksid = {0xCA, 0xFE, 0x00};
+  Host::setKsid(&ksid);
+  const auto full = host->encode(1, "", "heartbeat.ping", 1, 2, "10001", 0, nullptr);
+  ASSERT_TRUE(full);
+  const size_t head = 4 + 19;
+  EXPECT_EQ(Get32(*full, head), 48u + 14u + 3u);
+  const Bytes tail(full->end() - 11, full->end());
+  EXPECT_EQ(tail, Bytes({0x00, 0x00, 0x00, 0x07, 0xCA, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x04}));
+
+  host->simpleHead("10001", true);
+  const auto simple = host->encode(1, "", "heartbeat.ping", 1, 2, "10001", 0, nullptr);
+  ASSERT_TRUE(simple);
+  EXPECT_EQ(Get32(*simple, head), 62u);
+  EXPECT_EQ(*Sym<uint8_t>("gUinSimple"), 1);
+  const auto other = host->encode(1, "", "heartbeat.ping", 1, 2, "010001", 0, nullptr);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(Get32(*other, head + 1), 48u + 14u + 3u);
+  EXPECT_EQ(*Sym<uint8_t>("gUinSimple"), 0);
+}
+
+TEST_F(WireTest, TokensFromTheStoreGoIntoTheirFields) {
+  host->setAccountKey("7", {std::nullopt, Bytes{0xA2, 0xA2}, std::nullopt, std::nullopt, Bytes{0xD2},
+                            std::nullopt, kAccountKey, Bytes{0x70, 0x7E}},
+                      nullptr);
+  const auto packet = host->encode(3, "im", "svc", 1, 2, "7", 0, nullptr);
+  ASSERT_TRUE(packet);
+  // Outer head: word, type 1, d2 LV, flag, uin LV.
+  EXPECT_EQ(Bytes(packet->begin() + 4, packet->begin() + 20), Bytes({0, 0, 0, 3, 1, 0, 0, 0, 5, 0xD2, 0, 0, 0, 0, 5, '7'}));
+  const auto plain = Decrypt(packet->data() + 20, packet->size() - 20, kAccountKey.data());
+  ASSERT_TRUE(plain);
+  const Bytes expectedHead = Concat({
+      {0, 0, 0, 48 + 2 + 3 + 2 + 2},
+      {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2},
+      Bytes(12, 0),
+      {0, 0, 0, 6, 0xA2, 0xA2},
+      {0, 0, 0, 7, 's', 'v', 'c'},
+      {0, 0, 0, 6, 0x70, 0x7E},
+      {0, 0, 0, 6, 'i', 'm'},
+      {0, 0, 0, 4},
+      {0, 0, 0, 4},  // the empty payload
+  });
+  EXPECT_EQ(*plain, expectedHead);
+}
+
+// ---- response road ----
+
+TEST_F(WireTest, SixtyOneByteResponseIsDelivered) {
+  const Bytes packet = Heartbeat61();
+  ASSERT_EQ(packet.size(), 61u);
+  host->receive(packet);
+  EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
+  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+}
+
+TEST_F(WireTest, ResultCodeMapping) {
+  const struct {
+    int32_t retCode;
+    int result;
+    const char* fail;
+  } cases[] = {
+      {0, 1000, "-"},       {6, 1002, "1002"}, {9, 2001, "2001"}, {12, 2002, "2002"}, {13, 2003, "2003"},
+      {1, 1, "1"},          {7, 7, "7"},       {14, 14, "14"},    {-3, -3, "-3"},     {1000, 1000, "-"},
+  };
+  for (const auto& c : cases) {
+    host->receive(Heartbeat61(c.retCode));
+    EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", c.result, c.fail, "010203"))
+        << "retCode " << c.retCode;
+  }
+}
+
+TEST_F(WireTest, StreamIsReassembledAcrossChunks) {
+  const Bytes packet = Heartbeat61();
+  const std::string one = Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203");
+  for (size_t i = 0; i + 1 < packet.size(); ++i) host->receive({packet[i]});
+  EXPECT_EQ(host->events(), "");
+  host->receive({packet.back()});
+  EXPECT_EQ(host->events(), one);
+
+  host->receive(Concat({packet, packet}));
+  EXPECT_EQ(host->events(), one + one);
+
+  host->receive(Concat({packet, Bytes(packet.begin(), packet.begin() + 30)}));
+  EXPECT_EQ(host->events(), one);
+  EXPECT_EQ(Wrapper()->recvBuffer.size(), 30u);
+  host->receive(Bytes(packet.begin() + 30, packet.end()));
+  EXPECT_EQ(host->events(), one);
+
+  host->receive({0, 0, 0});
+  EXPECT_EQ(host->events(), "");
+  EXPECT_EQ(Wrapper()->recvBuffer.size(), 3u);
+}
+
+TEST_F(WireTest, EmptyPayloadGetsNoBuffer) {
+  host->receive(ResponsePacket(0, "10001", ResponseBody(8, 0, "svc", {})));
+  EXPECT_EQ(host->events(), Delivered(8, "10001", "svc", 1000, "-", "none"));
+}
+
+// A packet of exactly `total` bytes in clear, padded with payload.
+Bytes PacketOfSize(int32_t total) {
+  const Bytes small = ResponsePacket(0, "1", ResponseBody(1, 0, "big", {}));
+  return ResponsePacket(0, "1", ResponseBody(1, 0, "big", Bytes(static_cast<size_t>(total) - small.size(), 0x5A)));
+}
+
+TEST_F(WireTest, OversizedTotalIsReportedUntilTheConnectionCloses) {
+  host->receive(PacketOfSize(1048576));
+  const std::string events = host->events();
+  EXPECT_THAT(events, HasSubstr("response app=-1 seq=1 uin=1 cmd=big result=1000"));
+
+  Bytes header;
+  Put32(header, 1048577);
+  host->receive(header);
+  EXPECT_EQ(host->events(), "invalid 1048577\n");
+  host->receive(Heartbeat61());
+  EXPECT_EQ(host->events(), "invalid 1048577\n");
+  host->connClose();
+  host->receive(Heartbeat61());
+  EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
+}
+
+TEST_F(WireTest, RaisingTheMaximumReleasesAStuckPacket) {
+  host->setMax(40);
+  host->receive(Heartbeat61());
+  EXPECT_EQ(host->events(), "invalid 61\n");
+  host->setMax(61);
+  host->receiveNull();
+  EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
+}
+
+TEST_F(WireTest, ZeroTotalIsReportedInsteadOfLoopingForEver) {
+  host->receive({0, 0, 0, 0, 1, 2});
+  EXPECT_EQ(host->events(), "invalid 0\n");
+  host->receiveNull();
+  EXPECT_EQ(host->events(), "invalid 0\n");
+  host->connClose();
+  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+}
+
+TEST_F(WireTest, TinyAndNegativeTotalsAreDeliveredAsUndecodable) {
+  const std::string failed = Delivered(0, "", "", kUndecodable, std::to_string(kUndecodable), "none");
+  host->receive(Concat({{0, 0, 0, 4}, Heartbeat61()}));  // 4 bytes removed, then the next packet
+  EXPECT_EQ(host->events(), failed + Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
+  host->receive(Concat({{0xFF, 0xFF, 0xFF, 0xF0}, Heartbeat61()}));  // negative: everything goes
+  EXPECT_EQ(host->events(), failed);
+  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+}
+
+TEST_F(WireTest, BodyProtectionOnReceive) {
+  host->setAccountKey("1", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kAccountKey},
+                      nullptr);
+  host->setAccountKey("3", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, Bytes(8, 1)},
+                      nullptr);
+  const Bytes body = ResponseBody(11, 0, "svc.cmd", {0xAB});
+  const std::string ok = Delivered(11, "1", "svc.cmd", 1000, "-", "ab");
+  auto undecodable = [](const std::string& uin) {
+    return Delivered(0, uin, "", kUndecodable, std::to_string(kUndecodable), "none");
+  };
+  const Bytes otherKey(16, 0x77);
+  const struct {
+    const char* name;
+    Bytes packet;
+    std::string expected;
+  } cases[] = {
+      {"clear", ResponsePacket(0, "1", body), ok},
+      {"clear, type 3", ResponsePacket(3, "1", body), ok},
+      {"account key", ResponsePacket(1, "1", body, kAccountKey.data()), ok},
+      {"fallback key", ResponsePacket(2, "1", body, FallbackKey()), ok},
+      {"account without record", ResponsePacket(1, "2", body, kAccountKey.data()), undecodable("2")},
+      {"account with a short key", ResponsePacket(1, "3", body, Bytes(16, 1).data()), undecodable("3")},
+      {"wrong key", ResponsePacket(1, "1", body, otherKey.data()), undecodable("1")},
+      {"unknown type", ResponsePacket(5, "1", body), undecodable("1")},
+  };
+  for (const auto& c : cases) {
+    host->receive(c.packet);
+    EXPECT_EQ(host->events(), c.expected) << c.name;
+  }
+}
+
+TEST_F(WireTest, WireTextIsMadeValidForJava) {
+  // A zero byte cuts the text; bytes that are not modified UTF-8 become U+FFFD.
+  host->receive(ResponsePacket(0, std::string("1\xFF" "2", 3), ResponseBody(1, 0, std::string("a\0b", 3), {})));
+  EXPECT_EQ(host->events(), Delivered(1, "1\xEF\xBF\xBD" "2", "a", 1000, "-", "none"));
+  host->receive(ResponsePacket(0, "\xC3\xA9\xF0\x9F\x98\x80", ResponseBody(1, 0, "\xE2\x82", {})));
+  EXPECT_EQ(host->events(),
+            Delivered(1, "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", 1000,
+                      "-", "none"));
+}
+
+TEST_F(WireTest, CallbackMayCloseTheConnection) {
+  host->setResponseAction("close");
+  host->receive(Concat({Heartbeat61(), Heartbeat61()}));
+  EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
+  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+}
+
+TEST_F(WireTest, CallbackMayEncodeARequest) {
+  host->setResponseAction("encode");
+  host->receive(Heartbeat61());
+  EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
+  const auto packet = host->encodedInCallback();
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(Get32(*packet, 0), packet->size());
+  EXPECT_EQ((*packet)[8], 0);  // heartbeat in clear
+}
+
+TEST_F(WireTest, ThrowingOnResponseStopsTheLoopWithTheExceptionPending) {
+  host->setResponseAction("throw");
+  host->receive(Concat({Heartbeat61(), Heartbeat61(1)}));
+  EXPECT_EQ(host->takeException(), "listener failed on seq 7");
+  EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
+  // The delivered packet is gone; the next one waits for the next call.
+  EXPECT_EQ(Wrapper()->recvBuffer.size(), 61u);
+  host->setResponseAction("");
+  host->receiveNull();
+  EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1, "1", "010203"));
+}
+
+TEST_F(WireTest, ThrowingOnInvalidDataLeavesTheExceptionPending) {
+  host->setInvalidAction("throw");
+  host->setMax(10);
+  host->receive(Heartbeat61());
+  EXPECT_EQ(host->takeException(), "invalid data 61");
+  EXPECT_EQ(host->events(), "invalid 61\n");
+  EXPECT_EQ(Wrapper()->recvBuffer.size(), 61u);
+}
+
+TEST_F(WireTest, ManyPacketsInOneChunkKeepLocalReferencesBounded) {
+  Bytes chunk;
+  const Bytes packet = Heartbeat61();
+  for (int i = 0; i < 5000; ++i) chunk.insert(chunk.end(), packet.begin(), packet.end());
+  host->receive(chunk);
+  const std::string events = host->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 5000);
+  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  // A leaked local reference per packet would make checked JNI warn here.
+}
+
+TEST_F(WireTest, ReceiveLogLines) {
+  *Sym<uint8_t>("gIsDebug") = 1;
+  StderrCapture capture;
+  host->receive(Concat({Heartbeat61(), {0, 0}}));
+  EXPECT_EQ(capture.finish(),
+            "I libboot: ParseRecvData begin\n"
+            "I libboot: totalsize = 61\n"
+            "I libboot: ssoData deserialize done\n"
+            "I libboot: uin = 10001, cmd = heartbeat.alive\n"
+            "I libboot: Parse Other Resp\n"
+            "I libboot: onResponse done\n"
+            "E libboot: buffer size < 4\n"
+            "I libboot: ParseRecvData end\n");
+}
+
+}  // namespace
+}  // namespace jt
