@@ -10,9 +10,14 @@
 
 // Uins that use the short request head, in insertion order, duplicates kept.
 using SimpleUinList = std::vector<std::string>;
+
+// Exported data symbols. C linkage keeps their names plain: as C++ names the
+// list's type would add an ABI tag to the symbol.
+extern "C" {
 CW_EXPORT extern SimpleUinList* g_SimpleUinArray;
 // 1 when the frame initialised last uses the short request head, else 0.
 CW_EXPORT extern uint8_t gUinSimple;
+}
 
 enum : uint8_t {
   ENCRYPT_NONE = 0,
@@ -21,20 +26,33 @@ enum : uint8_t {
   ENCRYPT_NONE_ALT = 3,  // received only: body in clear
 };
 
-// Lower-cases `s` in place, byte by byte; only A to Z change.
+// Lower-cases `s` in place, byte by byte; only A to Z change, whatever the
+// process locale.
 void ZulCommonLower(std::string& s);
 
 // One SSO packet: outer head, request head and payload.
+//
+// Request packet: total (4, counts itself) | outer head | body, where the body
+// is the request head followed by the payload (00 00 00 04 when empty), in
+// clear for heartbeats, else encrypted under the account key or the fallback key.
+// Response packet: total | outer head | body (in clear for encryptType 0 and 3),
+// whose plain form is the response request head followed by the payload.
 class CSSOData {
  public:
   CSSOData();
   virtual ~CSSOData();
 
+  // Fills the frame for a request. `uin`, `imei` and `serviceCmd` are
+  // zero-terminated and not null; `payload` may be null; a negative
+  // `payloadLen` counts as no payload. Also decides the request head form
+  // (sets gUinSimple and reqHead.simple).
   void init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
             const std::string& ksid, const char* serviceCmd, const char* payload, int payloadLen);
-  // Replaces `out` with the complete request packet.
-  void serialize(std::string& out);
+  // Replaces `out` with the complete request packet. Returns false, with `out`
+  // empty, only when the packet would not fit its 31-bit total length word.
+  bool serialize(std::string& out);
   // Parses one complete response packet of `len` bytes, length word included.
+  // Never reads past `len`; nothing is logged.
   bool deSerialize(const char* src, int len);
 
   CSSOHead ssoHead;

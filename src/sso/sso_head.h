@@ -1,27 +1,36 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Outer, never-encrypted head of an SSO packet.
+// Outer, never-encrypted head of an SSO packet. Requests carry
+//   00 00 00 03 | encryptType | d2 (LV) | callerFlag | uin (LV)
+// and responses
+//   leadWord | encryptType | callerFlag | uin (LV)
+// where an LV is a big-endian 32-bit length that counts itself, then the bytes.
 class CSSOHead {
  public:
   CSSOHead();
   virtual ~CSSOHead();
 
-  // Sets callerFlag and uin; copies d2 and the key presence from the store.
+  // Sets callerFlag and uin; copies d2 and the key presence from the store
+  // (encryptType 1 when the account has a usable 16-byte key, else 2). Without
+  // a record d2 and encryptType stay as they are.
   void init(char callerFlag, const std::string& uin);
   // Clears `out` and writes the request layout.
   void serialize(std::string& out) const;
   // Appends the request layout to `out`.
   void appendTo(std::string& out) const;
-  // Size of the request layout.
+  // Size of the request layout: 14 + d2 + uin.
   std::size_t Length() const;
-  // Parses the response layout; on success `pos` is the offset of the body.
+  // Parses the response layout from the `len` bytes at `src`; on success `pos`
+  // is the offset of the body. On failure the fields read so far keep their
+  // values and `pos` shows how far the parse came. Never reads past `len`.
   bool deSerialize(const char* src, int len, int& pos);
 
   uint8_t encryptType;
-  int32_t leadWord;
+  int32_t leadWord;  // written as 3 whatever it holds; a parse stores what it read
   std::string d2;
   char callerFlag;
   std::string uin;

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 // Head at the front of an SSO body, in front of the payload.
+//
+// Request (full form):
+//   length | seq | appParam1 | appParam2 | 12 zero bytes |
+//   a2 (LV) | serviceCmd (LV) | reqToken (LV) | imei (LV) | ksid (LV)
+// The short form writes a2, imei and ksid as empty LVs whatever they hold.
+// Response:
+//   length | seq | retCode | respText (LV) | serviceCmd (LV) | reqToken (LV)
+// with the payload right after the last LV.
 class CSSOReqHead {
  public:
   CSSOReqHead();
@@ -11,13 +20,18 @@ class CSSOReqHead {
 
   void init(int seq, int appParam1, int appParam2, const std::string& a2, const std::string& serviceCmd,
             const std::string& reqToken, const std::string& imei, const std::string& ksid);
-  // Head length of the current form: the number of bytes serialize writes.
+  // Head length of the current form: the number of bytes serialize writes
+  // (saturated at INT32_MAX; the frame refuses packets that large anyway).
   int Length() const;
+  // Same, unsaturated.
+  std::size_t byteLength() const;
   // Clears `out` and writes the request layout of the current form.
   void serialize(std::string& out) const;
   // Appends the request layout of the current form to `out`.
   void appendTo(std::string& out) const;
-  // Parses a response head; on success `pos` is the offset of the payload.
+  // Parses a response head from the `len` bytes at `src`; on success `pos` is
+  // the offset of the payload. On failure the fields read so far keep their
+  // values. Never reads past `len`.
   bool deSerialize(const char* src, int len, int& pos);
 
   int32_t seq;
@@ -32,6 +46,7 @@ class CSSOReqHead {
   int32_t retCode;
   std::string respText;
   // Short form (a2, imei and ksid written empty). The frame's init sets it
-  // together with the process-wide gUinSimple, so the choice travels with the frame.
+  // together with the process-wide gUinSimple, so the choice travels with the
+  // frame. A standalone head writes the full form.
   bool simple;
 };
