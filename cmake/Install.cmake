@@ -1,0 +1,49 @@
+# Installation and the CMake package, so that an installed tree is found with
+# find_package(CodecWrapper) and used through CodecWrapper::<name> targets.
+#
+# Every target listed here that the build defines goes into the one export
+# set; adding an installed target means adding its name to the list.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(CODECWRAPPER_INSTALL_TARGETS
+  cw_serial      # header-only tagged codec, exported as CodecWrapper::serial
+  codecwrapper   # the shared library
+)
+
+set(_cw_installed "")
+foreach(_cw_target IN LISTS CODECWRAPPER_INSTALL_TARGETS)
+  if(TARGET ${_cw_target})
+    list(APPEND _cw_installed ${_cw_target})
+  endif()
+endforeach()
+
+install(TARGETS ${_cw_installed}
+  EXPORT CodecWrapperTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# Headers of the tagged codec (brel/ and sorn/).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/serial/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+
+set(_cw_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/CodecWrapper)
+install(EXPORT CodecWrapperTargets
+  NAMESPACE CodecWrapper::
+  DESTINATION ${_cw_cmake_dir})
+
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/CodecWrapperConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/CodecWrapperConfig.cmake
+  INSTALL_DESTINATION ${_cw_cmake_dir})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/CodecWrapperConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/CodecWrapperConfig.cmake
+  ${PROJECT_BINARY_DIR}/CodecWrapperConfigVersion.cmake
+  DESTINATION ${_cw_cmake_dir})
