@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+extern "C" {
 CW_EXPORT AuthDataMap* gAuthData = nullptr;
+}
 
 namespace {
 std::mutex& StoreMutex() {

@@ -26,7 +26,7 @@ inline constexpr std::size_t kSessionKeySize = 16;
 
 // One account's keys and tokens. Records are never changed once stored: every
 // update is a whole new record.
-class CAuthData {
+class CW_EXPORT CAuthData {
  public:
   CAuthData() = default;
   CAuthData(const CAuthData&) = delete;
@@ -49,7 +49,9 @@ using AuthDataMap = std::map<std::string, CAuthData*>;
 
 // The process-wide store, created by the wrapper's constructor and deleted by its
 // destructor. Guarded by the store lock: never touch it without an AuthLock.
+extern "C" {
 CW_EXPORT extern AuthDataMap* gAuthData;
+}
 
 // Holding an AuthLock is the only way to look a record up. It cannot be copied
 // or moved, so a borrowed record cannot outlive the scope that locked the store.

@@ -13,7 +13,9 @@ using cw::jni::ScopedByteArrayElements;
 using cw::jni::ScopedLocalRef;
 using cw::jni::ScopedUtfChars;
 
+extern "C" {
 CW_EXPORT CCodecWarpper* gCodecWarpper = nullptr;
+}
 
 namespace {
 constexpr const char* kFromServiceMsgClass = "com/morvane/velmira/base/remote/FromServiceMsg";

@@ -57,4 +57,6 @@ class CCodecWarpper {
   std::string packet_;
 };
 
+extern "C" {
 CW_EXPORT extern CCodecWarpper* gCodecWarpper;
+}

@@ -8,7 +8,9 @@
 #include <android/log.h>
 #endif
 
+extern "C" {
 CW_EXPORT uint8_t gIsDebug = 0;
+}
 
 namespace cw::log {
 namespace {

@@ -6,7 +6,9 @@
 
 // Process-wide debug switch. Zero at load; whoever loads the library may set it
 // through the exported symbol. The library only reads it.
+extern "C" {
 CW_EXPORT extern uint8_t gIsDebug;
+}
 
 namespace cw::log {
 

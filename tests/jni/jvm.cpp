@@ -239,10 +239,14 @@ std::optional<Bytes> Host::encode(int seq, const char* imei, const char* cmd, in
 void Host::receive(const Bytes& data) {
   jbyteArray a = ToJava(env_, data);
   env_->CallVoidMethod(codec_, gReceive, a);
+  env_->ExceptionCheck();  // a test may expect an exception: leave it pending
   env_->DeleteLocalRef(a);
 }
 
-void Host::receiveNull() { env_->CallVoidMethod(codec_, gReceive, nullptr); }
+void Host::receiveNull() {
+  env_->CallVoidMethod(codec_, gReceive, nullptr);
+  env_->ExceptionCheck();
+}
 
 void Host::connClose() {
   env_->CallVoidMethod(codec_, gConnClose);
