@@ -1,0 +1,390 @@
+#include "sso/sso_data.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypt/orl_crypt.h"
+#include "fallback_key.h"
+#include "sso_test_util.h"
+
+namespace {
+
+using ssotest::Be32;
+using ssotest::Hex;
+using ssotest::Key16;
+using ssotest::LogCapture;
+using ssotest::Lv;
+using ssotest::ReadBe32;
+
+const std::string kFallback(reinterpret_cast<const char*>(codecwrapper_config::kFallbackKey), 16);
+const std::string kEmptyLv = Hex("00 00 00 04");
+
+std::string Encrypt(const std::string& key, const std::string& plain) {
+  OrlCrypt c;
+  c.SetArith(0, 0);
+  c.SetKey(reinterpret_cast<const unsigned char*>(key.data()), 16);
+  std::string out(static_cast<std::size_t>(c.FindEncryptSize(static_cast<int32_t>(plain.size()))), '\0');
+  int32_t n = 0;
+  c.Encrypt(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int32_t>(plain.size()),
+            reinterpret_cast<unsigned char*>(out.data()), n);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<std::string> Decrypt(const std::string& key, const std::string& body) {
+  OrlCrypt c;
+  c.SetArith(0, 0);
+  c.SetKey(reinterpret_cast<const unsigned char*>(key.data()), 16);
+  std::string out(body.size(), '\0');
+  auto n = static_cast<int32_t>(out.size());
+  if (!c.Decrypt(reinterpret_cast<const unsigned char*>(body.data()), static_cast<int32_t>(body.size()),
+                 reinterpret_cast<unsigned char*>(out.data()), n)) {
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// The parts of a request packet, cut by the outer head's lengths.
+struct Sent {
+  uint32_t total = 0;
+  uint8_t type = 0xEE;
+  std::string d2;
+  char flag = 0;
+  std::string uin;
+  std::string body;
+};
+
+Sent Cut(const std::string& packet) {
+  Sent s;
+  s.total = ReadBe32(packet, 0);
+  EXPECT_EQ(ReadBe32(packet, 4), 3u);
+  s.type = static_cast<uint8_t>(packet.at(8));
+  const std::size_t d2Len = ReadBe32(packet, 9) - 4;
+  s.d2 = packet.substr(13, d2Len);
+  s.flag = packet.at(13 + d2Len);
+  const std::size_t uinLen = ReadBe32(packet, 14 + d2Len) - 4;
+  s.uin = packet.substr(18 + d2Len, uinLen);
+  s.body = packet.substr(18 + d2Len + uinLen);
+  return s;
+}
+
+// A response packet: outer head (lead word 3, caller flag 0) and a body that is
+// in clear when `key` is null.
+std::string Response(uint8_t type, const std::string& uin, const std::string& plainBody,
+                     const std::string* key = nullptr) {
+  const std::string body = key != nullptr ? Encrypt(*key, plainBody) : plainBody;
+  const std::string head = Be32(3) + std::string(1, static_cast<char>(type)) + std::string(1, '\0') + Lv(uin);
+  return Be32(static_cast<uint32_t>(4 + head.size() + body.size())) + head + body;
+}
+
+std::string RespBody(int32_t seq, int32_t retCode, const std::string& cmd, const std::string& payload) {
+  const std::string texts = Lv("") + Lv(cmd) + Lv("");
+  return Be32(static_cast<uint32_t>(12 + texts.size())) + Be32(static_cast<uint32_t>(seq)) +
+         Be32(static_cast<uint32_t>(retCode)) + texts + payload;
+}
+
+// Parses from a heap buffer of exactly `len` bytes, so any read past it trips ASan.
+bool ParseExact(CSSOData& frame, const std::string& bytes, std::size_t len) {
+  auto buf = std::make_unique<char[]>(std::max<std::size_t>(len, 1));
+  std::copy_n(bytes.begin(), std::min(len, bytes.size()), buf.get());
+  return frame.deSerialize(buf.get(), static_cast<int>(len));
+}
+
+class SsoData : public ssotest::StoreTest {
+ protected:
+  static std::string Request(const std::string& uin, const std::string& cmd, const std::string& payload = "",
+                             int callerFlag = 0) {
+    CSSOData frame;
+    frame.init(callerFlag, uin.c_str(), 1, 1, 2, "", "", cmd.c_str(), payload.empty() ? nullptr : payload.data(),
+               static_cast<int>(payload.size()));
+    std::string out;
+    EXPECT_TRUE(frame.serialize(out));
+    return out;
+  }
+};
+
+TEST_F(SsoData, HeartbeatFrameIsExact) {
+  const std::string expected =
+      Hex("00 00 00 5A") + Hex("00 00 00 03 00 00 00 00 04 00 00 00 00 09 31 30 30 30 31") +
+      Hex("00 00 00 3F 00 00 00 01 00 00 00 01 00 00 00 02") + std::string(12, '\0') + kEmptyLv +
+      Hex("00 00 00 13") + "heartbeat.alive" + kEmptyLv + kEmptyLv + kEmptyLv + kEmptyLv;
+  ASSERT_EQ(expected.size(), 90u);
+  EXPECT_EQ(Request("10001", "heartbeat.alive"), expected);
+}
+
+TEST_F(SsoData, ProtectionFollowsLowerCasedCommandAndKey) {
+  const std::string key = Key16('K');
+  const std::string longKey = Key16('L') + "tail";  // only the first 16 bytes count
+  AddAccount("keyed", key);
+  AddAccount("longkey", longKey);
+  AddAccount("nokey", "");
+  AddAccount("shortkey", std::string(15, 'S'));
+  struct Case {
+    std::string uin, cmd;
+    uint8_t type;
+    const std::string* key;  // null: body in clear
+  } cases[] = {
+      {"keyed", "HeartBeat.PING", 0, nullptr},
+      {"keyed", "heartbeat.alive", 0, nullptr},
+      {"keyed", "LOGIN.AUTH", 2, &kFallback},
+      {"keyed", "GrayUinPro.Check", 2, &kFallback},
+      {"keyed", "login.auth.extra", 1, &key},  // exact comparisons only
+      {"keyed", "Msg.Send", 1, &key},
+      {"longkey", "Msg.Send", 1, &longKey},
+      {"nokey", "Msg.Send", 2, &kFallback},
+      {"shortkey", "Msg.Send", 2, &kFallback},
+      {"unknown", "Msg.Send", 2, &kFallback},
+      {"unknown", "heartbeat.ping", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uin + " " + c.cmd);
+    const std::string packet = Request(c.uin, c.cmd, "payload");
+    const Sent s = Cut(packet);
+    EXPECT_EQ(s.total, packet.size());
+    EXPECT_EQ(s.type, c.type);
+    EXPECT_EQ(s.uin, c.uin);
+    std::string plain = s.body;
+    if (c.key != nullptr) {
+      EXPECT_EQ(s.body.size() % 8, 0u);
+      EXPECT_GE(s.body.size(), 16u);
+      const auto decrypted = Decrypt(c.key->substr(0, 16), s.body);
+      ASSERT_TRUE(decrypted.has_value());
+      plain = *decrypted;
+    }
+    // The request head keeps the command as the caller wrote it.
+    EXPECT_EQ(plain.substr(32, 4 + c.cmd.size()), Lv(c.cmd));
+    EXPECT_EQ(plain.substr(plain.size() - 7), "payload");
+    EXPECT_EQ(ReadBe32(plain, 0), plain.size() - 7);
+  }
+}
+
+TEST_F(SsoData, EmptyPayloadIsSentAsEmptyLv) {
+  const std::string none = Request("10001", "heartbeat.ping");
+  EXPECT_EQ(Request("10001", "heartbeat.ping", kEmptyLv), none);
+  EXPECT_EQ(none.substr(none.size() - 4), kEmptyLv);
+
+  // Encrypted too: the plain bodies match.
+  AddAccount("10001", Key16('K'));
+  const auto a = Decrypt(Key16('K'), Cut(Request("10001", "Msg.Send")).body);
+  const auto b = Decrypt(Key16('K'), Cut(Request("10001", "Msg.Send", kEmptyLv)).body);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+}
+
+TEST_F(SsoData, RecordTokensGoIntoHeads) {
+  AddAccount("10001", Key16('K'), "D2", "A2A2", "TOKEN");
+  CSSOData frame;
+  const std::string payload("\0\1\2", 3);
+  frame.init(0x1FF, "10001", 5, 6, 7, "IMEI", "KS", "heartbeat.ping", payload.data(), 3);
+  EXPECT_EQ(frame.ssoHead.encryptType, 1);  // provisional until serialize
+  std::string out;
+  ASSERT_TRUE(frame.serialize(out));
+  const Sent s = Cut(out);
+  EXPECT_EQ(s.d2, "D2");
+  EXPECT_EQ(s.flag, '\xFF');  // the low 8 bits of the caller's value
+  EXPECT_EQ(s.type, 0);
+  const std::string expectedBody = Be32(48 + 4 + 14 + 5 + 4 + 2) + Be32(5) + Be32(6) + Be32(7) +
+                                   std::string(12, '\0') + Lv("A2A2") + Lv("heartbeat.ping") + Lv("TOKEN") +
+                                   Lv("IMEI") + Lv("KS") + payload;
+  EXPECT_EQ(s.body, expectedBody);
+}
+
+TEST_F(SsoData, ShortHeadListMatchesWholeUinExactly) {
+  g_SimpleUinArray->push_back("20002");
+  g_SimpleUinArray->push_back("10001");
+  AddAccount("10001", "", "", "A2A2");
+  AddAccount("010001", "", "", "A2A2");
+
+  CSSOData listed;
+  listed.init(0, "10001", 1, 1, 2, "IMEI", "KS", "heartbeat.ping", nullptr, 0);
+  EXPECT_EQ(gUinSimple, 1);
+  EXPECT_TRUE(listed.reqHead.simple);
+
+  // A second frame's init in between does not change the first frame's form.
+  CSSOData leadingZero;
+  leadingZero.init(0, "010001", 1, 1, 2, "IMEI", "KS", "heartbeat.ping", nullptr, 0);
+  EXPECT_EQ(gUinSimple, 0);
+  EXPECT_FALSE(leadingZero.reqHead.simple);
+
+  std::string shortPacket, fullPacket;
+  ASSERT_TRUE(listed.serialize(shortPacket));
+  ASSERT_TRUE(leadingZero.serialize(fullPacket));
+  EXPECT_EQ(ReadBe32(Cut(shortPacket).body, 0), 48u + 14u);
+  EXPECT_EQ(ReadBe32(Cut(fullPacket).body, 0), 48u + 14u + 4u + 4u + 2u);
+
+  // Without a list every account uses the full form.
+  delete g_SimpleUinArray;
+  g_SimpleUinArray = nullptr;
+  CSSOData noList;
+  noList.init(0, "10001", 1, 1, 2, "", "", "x", nullptr, 0);
+  EXPECT_EQ(gUinSimple, 0);
+  EXPECT_FALSE(noList.reqHead.simple);
+}
+
+TEST_F(SsoData, LogsTheSendPathOnlyWhileDebugIsOn) {
+  AddAccount("10001", Key16('K'));
+  AddAccount("20002", "");
+  LogCapture log;
+  Request("10001", "Msg.Send");
+  EXPECT_TRUE(LogCapture::Lines().empty());
+
+  gIsDebug = 1;
+  Request("10001", "Msg.Send");
+  const std::vector<std::string> expected = {
+      "ssodata init 10001 ",
+      "ssodata set Simple false",
+      "A2 Simple false",
+      "IMEI Simple false",
+      "Ksid Simple false",
+      "uin = 10001, servicecmd = Msg.Send lower = msg.send",
+      "Account size = 2",
+      "Account uin: 10001",
+      "Account uin: 20002",
+      "encyped by key",
+  };
+  EXPECT_EQ(LogCapture::Lines(), expected);
+
+  LogCapture::Lines().clear();
+  Request("20002", "heartbeat.ping");
+  EXPECT_EQ(LogCapture::Lines().back(), "not encypted");
+  LogCapture::Lines().clear();
+  Request("20002", "Msg.Send");
+  EXPECT_EQ(LogCapture::Lines().back(), "encyped by Zero");
+
+  // The receive path logs nothing.
+  LogCapture::Lines().clear();
+  const std::string response = Response(0, "1", RespBody(1, 0, "c", ""));
+  CSSOData frame;
+  EXPECT_TRUE(frame.deSerialize(response.data(), static_cast<int>(response.size())));
+  EXPECT_TRUE(LogCapture::Lines().empty());
+}
+
+TEST_F(SsoData, ResponseProtectionCases) {
+  const std::string key = Key16('K');
+  const std::string other = Key16('O');
+  AddAccount("keyed", key);
+  AddAccount("nokey", "");
+  AddAccount("shortkey", std::string(15, 'K'));
+  const std::string plain = RespBody(42, 6, "Msg.Send", "PAYLOAD");
+  struct Case {
+    const char* name;
+    uint8_t type;
+    std::string uin;
+    const std::string* key;
+    bool ok;
+  } cases[] = {
+      {"type 0 in clear", 0, "nobody", nullptr, true},
+      {"type 3 in clear", 3, "nobody", nullptr, true},
+      {"type 1 account key", 1, "keyed", &key, true},
+      {"type 2 fallback key", 2, "nobody", &kFallback, true},
+      {"type 2 ignores the account key", 2, "keyed", &kFallback, true},
+      {"type 1 without a record", 1, "nobody", &key, false},
+      {"type 1 with an empty key", 1, "nokey", &key, false},
+      {"type 1 with a short key", 1, "shortkey", &key, false},
+      {"type 1 under another key", 1, "keyed", &other, false},
+      {"type 2 under the account key", 2, "keyed", &key, false},
+      {"type 5", 5, "nobody", nullptr, false},
+      {"type 255", 255, "keyed", &key, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string packet = Response(c.type, c.uin, plain, c.key);
+    CSSOData frame;
+    EXPECT_EQ(ParseExact(frame, packet, packet.size()), c.ok);
+    EXPECT_EQ(frame.ssoHead.uin, c.uin);  // read before any failure
+    EXPECT_EQ(frame.ssoHead.encryptType, c.type);
+    if (c.ok) {
+      EXPECT_EQ(frame.reqHead.seq, 42);
+      EXPECT_EQ(frame.reqHead.retCode, 6);
+      EXPECT_EQ(frame.reqHead.serviceCmd, "Msg.Send");
+      EXPECT_EQ(frame.reqHead.appParam1, -1);
+      EXPECT_EQ(frame.payload, "PAYLOAD");
+    }
+  }
+}
+
+TEST_F(SsoData, ResponsePayloadIsEverythingAfterTheHead) {
+  // The payload is raw bytes: LV-looking data, zero bytes, no length word of its own.
+  const std::string payload = Lv("inner") + std::string("\0\0\x01", 3) + Be32(0xFFFFFFFFu);
+  for (const std::string* key : {static_cast<const std::string*>(nullptr), &kFallback}) {
+    const std::string packet = Response(key != nullptr ? 2 : 0, "1", RespBody(1, 0, "c", payload), key);
+    CSSOData frame;
+    ASSERT_TRUE(ParseExact(frame, packet, packet.size()));
+    EXPECT_EQ(frame.payload, payload);
+  }
+  const std::string empty = Response(2, "1", RespBody(1, 0, "c", ""), &kFallback);
+  CSSOData frame;
+  ASSERT_TRUE(ParseExact(frame, empty, empty.size()));
+  EXPECT_EQ(frame.payload, "");
+}
+
+TEST_F(SsoData, ResponseFramingCases) {
+  const std::string good = Response(0, "10001", RespBody(1, 0, "c", "P"));
+  std::string smallerTotal = good;
+  smallerTotal[3] = static_cast<char>(smallerTotal[3] - 1);
+  std::string largerTotal = good;
+  largerTotal[3] = static_cast<char>(largerTotal[3] + 1);
+  std::string negativeTotal = good;
+  negativeTotal[0] = '\x80';
+  std::string oddBody = Response(2, "1", RespBody(1, 0, "c", ""), &kFallback);
+  oddBody.pop_back();
+  oddBody[3] = static_cast<char>(oddBody[3] - 1);
+  std::string headCut = good.substr(0, 30);
+  headCut.replace(0, 4, Be32(30));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"three bytes", Hex("00 00 00"), false},
+      {"only the total word", Be32(4), false},
+      {"total smaller than the bytes", smallerTotal, false},
+      {"total larger than the bytes", largerTotal, true},
+      {"negative total", negativeTotal, false},
+      {"outer head cut", Be32(9) + Hex("00 00 00 03 00"), false},
+      {"clear request head cut", headCut, false},
+      {"cipher text not a multiple of 8", oddBody, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSSOData frame;
+    EXPECT_EQ(ParseExact(frame, c.bytes, c.bytes.size()), c.ok);
+  }
+  CSSOData frame;
+  EXPECT_FALSE(frame.deSerialize(nullptr, 40));
+  EXPECT_FALSE(frame.deSerialize(good.data(), -1));
+}
+
+TEST_F(SsoData, NoPrefixOrSingleByteChangeReadsOutOfBounds) {
+  const std::string key = Key16('K');
+  AddAccount("10001", key);
+  const std::string packets[] = {
+      Response(0, "10001", RespBody(3, 0, "Svc", "payload bytes")),
+      Response(1, "10001", RespBody(3, 0, "Svc", "payload bytes"), &key),
+      Response(2, "10001", RespBody(3, 0, "Svc", "payload bytes"), &kFallback),
+  };
+  for (const std::string& packet : packets) {
+    for (std::size_t len = 0; len <= packet.size(); ++len) {
+      std::string prefix = packet.substr(0, len);
+      if (len >= 4) prefix.replace(0, 4, Be32(static_cast<uint32_t>(len)));
+      CSSOData frame;
+      ParseExact(frame, prefix, len);
+    }
+    for (std::size_t at = 4; at < packet.size(); ++at) {
+      for (int v : {0x00, 0x04, 0x7F, 0x80, 0xFF}) {
+        std::string changed = packet;
+        changed[at] = static_cast<char>(static_cast<unsigned char>(v));
+        CSSOData frame;
+        ParseExact(frame, changed, changed.size());
+      }
+    }
+  }
+}
+
+}  // namespace
