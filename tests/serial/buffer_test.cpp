@@ -88,7 +88,10 @@ TEST(BufferWriterDeathTest, StopsBeforePassingTheSizeLimit) {
       {
         BufferWriter w;
         w.writeBuf("ab", 2);
-        w.writeBuf("c", std::size_t{BufferWriter::kMaxLength});
+        // Kept opaque to the optimiser, which would otherwise warn about the
+        // copy that the limit check prevents.
+        volatile std::size_t huge = BufferWriter::kMaxLength;
+        w.writeBuf("c", huge);
       },
       "exceed 2147483647 bytes");
 }
