@@ -43,9 +43,13 @@ public final class Demo {
         codec.onReceData(response);
         codec.removeAccountKey("10001");
 
-        boolean ok = heartbeat.length == 90 && heartbeat[8] == 0 && request[8] == 1 && received.size() == 1
+        boolean ok = totalOf(heartbeat) == heartbeat.length && totalOf(request) == request.length && heartbeat[8] == 0 && request[8] == 1 && received.size() == 1
                 && received.get(0).getResultCode() == 1000;
         System.out.println(ok ? "demo: all steps behaved as expected" : "demo: FAILED");
         if (!ok) System.exit(1);
+    }
+
+    private static int totalOf(byte[] packet) {
+        return ((packet[0] & 0xFF) << 24) | ((packet[1] & 0xFF) << 16) | ((packet[2] & 0xFF) << 8) | (packet[3] & 0xFF);
     }
 }
