@@ -14,13 +14,9 @@ using SimpleUinList = std::vector<std::string>;
 // Exported data symbols. C linkage keeps their names plain: as C++ names the
 // list's type would add an ABI tag to the symbol.
 extern "C" {
-extern "C" {
 CW_EXPORT extern SimpleUinList* g_SimpleUinArray;
-}
 // 1 when the frame initialised last uses the short request head, else 0.
-extern "C" {
 CW_EXPORT extern uint8_t gUinSimple;
-}
 }
 
 enum : uint8_t {
