@@ -36,42 +36,102 @@ struct KeyWords {
   uint32_t k0, k1, k2, k3;
 };
 
+struct Words {
+  uint32_t y, z;
+};
+
 constexpr KeyWords load_key(const unsigned char* key) {
   return {load_be32(key), load_be32(key + 4), load_be32(key + 8), load_be32(key + 12)};
+}
+
+// The block transform runs as one chain of 32 dependent word updates, so its
+// speed is the depth of one update. Written plainly, a freshly updated word
+// v = u + d (u: its value before, d: what was just added) goes through
+// shift, add, xor, xor, add: five steps to the next delta. Here the left-shift
+// term is split, (v << 4) + Ka = ((u << 4) + Ka) + (d << 4), so its u part is
+// ready early and the term is done one step after d, together with v + sum.
+// Those two are xored first, and (v >> 5) + Kb, the only term that still
+// needs v, joins last: four steps. The result is bit-identical to the plain
+// formula, both being exact modulo 2^32. Decryption is the same with
+// subtraction.
+struct Chain {
+  uint32_t y, z;
+  // The word updated last, as before + delta (decryption: before - delta).
+  uint32_t before, delta;
+};
+
+// Opaque to the optimiser: stops it from re-associating the xors into an
+// order that puts the late term first.
+[[gnu::always_inline]] inline uint32_t pinned(uint32_t v) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(v));
+#endif
+  return v;
+}
+
+// ((v << 4) + ka) ^ (v + sum) ^ ((v >> 5) + kb) for v = u + d, given u, d and v.
+[[gnu::always_inline]] inline uint32_t mix_after_add(uint32_t u, uint32_t d, uint32_t v,
+                                                     uint32_t sum, uint32_t ka, uint32_t kb) {
+  const uint32_t early = pinned((pinned((u << 4) + ka) + (d << 4)) ^ (v + sum));
+  return early ^ ((v >> 5) + kb);
+}
+
+// The same for v = u - d.
+[[gnu::always_inline]] inline uint32_t mix_after_sub(uint32_t u, uint32_t d, uint32_t v,
+                                                     uint32_t sum, uint32_t ka, uint32_t kb) {
+  const uint32_t early = pinned((pinned((u << 4) + ka) - (d << 4)) ^ (v + sum));
+  return early ^ ((v >> 5) + kb);
 }
 
 // One cycle = two word updates. The running sum of cycle I is a compile-time
 // constant, so a fully unrolled block has no sum register on its chain.
 template <std::size_t I>
-inline void encrypt_cycle(uint32_t& y, uint32_t& z, const KeyWords& k) {
+[[gnu::always_inline]] inline void encrypt_cycle(Chain& c, const KeyWords& k) {
   constexpr uint32_t sum = kDelta * static_cast<uint32_t>(I + 1);
-  y += ((z << 4) + k.k0) ^ (z + sum) ^ ((z >> 5) + k.k1);
-  z += ((y << 4) + k.k2) ^ (y + sum) ^ ((y >> 5) + k.k3);
+  const uint32_t dy = mix_after_add(c.before, c.delta, c.z, sum, k.k0, k.k1);
+  const uint32_t y0 = c.y;
+  c.y = y0 + dy;
+  const uint32_t dz = mix_after_add(y0, dy, c.y, sum, k.k2, k.k3);
+  c.before = c.z;
+  c.delta = dz;
+  c.z += dz;
 }
 
+// Decryption undoes the updates in reverse: z first, then y from the new z.
 template <std::size_t I>
-inline void decrypt_cycle(uint32_t& y, uint32_t& z, const KeyWords& k) {
+[[gnu::always_inline]] inline void decrypt_cycle(Chain& c, const KeyWords& k) {
   constexpr uint32_t sum = kDelta * static_cast<uint32_t>(kCycles - I);
-  z -= ((y << 4) + k.k2) ^ (y + sum) ^ ((y >> 5) + k.k3);
-  y -= ((z << 4) + k.k0) ^ (z + sum) ^ ((z >> 5) + k.k1);
+  const uint32_t dz = mix_after_sub(c.before, c.delta, c.y, sum, k.k2, k.k3);
+  const uint32_t z0 = c.z;
+  c.z = z0 - dz;
+  const uint32_t dy = mix_after_sub(z0, dz, c.z, sum, k.k0, k.k1);
+  c.before = c.y;
+  c.delta = dy;
+  c.y -= dy;
 }
 
 template <std::size_t... I>
-inline void encrypt_words(uint32_t& y, uint32_t& z, const KeyWords& k, std::index_sequence<I...>) {
-  (encrypt_cycle<I>(y, z, k), ...);
+[[gnu::always_inline]] inline Words encrypt_words(Words w, const KeyWords& k,
+                                                  std::index_sequence<I...>) {
+  Chain c{w.y, w.z, w.z, 0};  // z as z + 0
+  (encrypt_cycle<I>(c, k), ...);
+  return {c.y, c.z};
 }
 
 template <std::size_t... I>
-inline void decrypt_words(uint32_t& y, uint32_t& z, const KeyWords& k, std::index_sequence<I...>) {
-  (decrypt_cycle<I>(y, z, k), ...);
+[[gnu::always_inline]] inline Words decrypt_words(Words w, const KeyWords& k,
+                                                  std::index_sequence<I...>) {
+  Chain c{w.y, w.z, w.y, 0};  // y as y - 0
+  (decrypt_cycle<I>(c, k), ...);
+  return {c.y, c.z};
 }
 
-inline void encrypt_words(uint32_t& y, uint32_t& z, const KeyWords& k) {
-  encrypt_words(y, z, k, std::make_index_sequence<kCycles>{});
+[[gnu::always_inline]] inline Words encrypt_words(Words w, const KeyWords& k) {
+  return encrypt_words(w, k, std::make_index_sequence<kCycles>{});
 }
 
-inline void decrypt_words(uint32_t& y, uint32_t& z, const KeyWords& k) {
-  decrypt_words(y, z, k, std::make_index_sequence<kCycles>{});
+[[gnu::always_inline]] inline Words decrypt_words(Words w, const KeyWords& k) {
+  return decrypt_words(w, k, std::make_index_sequence<kCycles>{});
 }
 
 static_assert(kDelta * static_cast<uint32_t>(kCycles) == 0xE3779B90u,
@@ -104,62 +164,73 @@ void draw_random_bytes(unsigned char* dst, std::size_t count) {
   }
 }
 
-struct Words {
-  uint32_t y, z;
-};
-
-constexpr Words load_block(const unsigned char* p) { return {load_be32(p), load_be32(p + 4)}; }
-
-constexpr void store_block(unsigned char* p, Words w) {
-  store_be32(p, w.y);
-  store_be32(p + 4, w.z);
+// A block as one big-endian 64-bit word, so that compilers see a single
+// load or store (plus byte swap) rather than two halves to merge.
+constexpr Words load_block(const unsigned char* p) {
+  const uint64_t w = (uint64_t{p[0]} << 56) | (uint64_t{p[1]} << 48) | (uint64_t{p[2]} << 40) |
+                     (uint64_t{p[3]} << 32) | (uint64_t{p[4]} << 24) | (uint64_t{p[5]} << 16) |
+                     (uint64_t{p[6]} << 8) | uint64_t{p[7]};
+  return {static_cast<uint32_t>(w >> 32), static_cast<uint32_t>(w)};
 }
 
-// The plain frame as a sequence of blocks, read straight from the caller's
-// payload: head bytes (header, filler, salt), then the payload, then zeros.
-struct FrameSource {
-  const unsigned char* head;
-  std::size_t headLen;
-  const unsigned char* payload;
-  std::size_t payloadLen;
+constexpr void store_block(unsigned char* p, Words v) {
+  const uint64_t w = (uint64_t{v.y} << 32) | v.z;
+  p[0] = static_cast<unsigned char>(w >> 56);
+  p[1] = static_cast<unsigned char>(w >> 48);
+  p[2] = static_cast<unsigned char>(w >> 40);
+  p[3] = static_cast<unsigned char>(w >> 32);
+  p[4] = static_cast<unsigned char>(w >> 24);
+  p[5] = static_cast<unsigned char>(w >> 16);
+  p[6] = static_cast<unsigned char>(w >> 8);
+  p[7] = static_cast<unsigned char>(w);
+}
 
-  unsigned char byte(std::size_t pos) const {
-    if (pos < headLen) return head[pos];
-    pos -= headLen;
-    return pos < payloadLen ? payload[pos] : 0;
-  }
-
-  Words block(std::size_t index) const {
-    const std::size_t pos = index * kBlock;
-    if (pos >= headLen && pos - headLen + kBlock <= payloadLen) {
-      return load_block(payload + (pos - headLen));
-    }
-    unsigned char b[kBlock];
-    for (std::size_t j = 0; j < kBlock; ++j) b[j] = byte(pos + j);
-    return load_block(b);
-  }
-};
-
-// Where decrypted blocks go: only the payload part of each block is written.
-struct PayloadSink {
-  unsigned char* out;
+// Frame layout shared by both directions: head (header, filler, salt), then
+// the payload, then the zero tail, blocks = frame length / 8. The head lies
+// in block 0 (and block 1 when it is longer than 8 bytes), the tail in bytes
+// 1..7 of the last block; the blocks between hold payload only and take the
+// fast path.
+struct Layout {
   std::size_t headLen;
   std::size_t payloadLen;
+  std::size_t blocks;
 
-  void put(std::size_t index, Words w) const {
-    const std::size_t pos = index * kBlock;
-    if (pos >= headLen && pos - headLen + kBlock <= payloadLen) {
-      store_block(out + (pos - headLen), w);
-      return;
-    }
-    unsigned char b[kBlock];
-    store_block(b, w);
-    for (std::size_t j = 0; j < kBlock; ++j) {
-      const std::size_t at = pos + j;
-      if (at >= headLen && at - headLen < payloadLen) out[at - headLen] = b[j];
+  // First block wholly inside the payload, and one past the last.
+  std::size_t first_inner() const { return (headLen + kBlock - 1) / kBlock; }
+  std::size_t end_inner() const { return blocks - 1; }
+
+  // Frame byte at pos as seen from the payload: an index into it, or past its end.
+  std::size_t payload_index(std::size_t pos) const { return pos - headLen; }
+};
+
+// Plain frame block that overlaps the head or the tail, byte by byte. Kept
+// out of line: it runs for at most three blocks of a message.
+[[gnu::noinline]] Words edge_block(const Layout& f, const unsigned char* head, const unsigned char* payload,
+                 std::size_t index) {
+  unsigned char b[kBlock];
+  for (std::size_t j = 0; j < kBlock; ++j) {
+    const std::size_t pos = index * kBlock + j;
+    if (pos < f.headLen) {
+      b[j] = head[pos];
+    } else {
+      const std::size_t at = f.payload_index(pos);
+      b[j] = at < f.payloadLen ? payload[at] : 0;
     }
   }
-};
+  return load_block(b);
+}
+
+// Writes the payload bytes of a decrypted block that overlaps the head or the tail.
+[[gnu::noinline]] void put_edge_block(const Layout& f, unsigned char* out, std::size_t index, Words plain) {
+  unsigned char b[kBlock];
+  store_block(b, plain);
+  for (std::size_t j = 0; j < kBlock; ++j) {
+    const std::size_t pos = index * kBlock + j;
+    if (pos < f.headLen) continue;
+    const std::size_t at = f.payload_index(pos);
+    if (at < f.payloadLen) out[at] = b[j];
+  }
+}
 
 }  // namespace
 
@@ -176,16 +247,12 @@ OrlCrypt::~OrlCrypt() = default;
 
 void OrlCrypt::TeaEncryptECB(const unsigned char* in, const unsigned char* key, unsigned char* out) {
   const KeyWords k = load_key(key);
-  Words w = load_block(in);
-  encrypt_words(w.y, w.z, k);
-  store_block(out, w);
+  store_block(out, encrypt_words(load_block(in), k));
 }
 
 void OrlCrypt::TeaDecryptECB(const unsigned char* in, const unsigned char* key, unsigned char* out) {
   const KeyWords k = load_key(key);
-  Words w = load_block(in);
-  decrypt_words(w.y, w.z, k);
-  store_block(out, w);
+  store_block(out, decrypt_words(load_block(in), k));
 }
 
 void OrlCrypt::SetLong(unsigned char* dst, int32_t value) {
@@ -233,23 +300,24 @@ void OrlCrypt::Encrypt(const unsigned char* in, int32_t n, unsigned char* out,
   }
 
   const uint32_t pad = pad_length(n);
+  const Layout f{kFixedHead + pad, static_cast<std::size_t>(n),
+                 static_cast<std::size_t>(total) / kBlock};
   unsigned char head[kFixedHead + 7];
-  const std::size_t headLen = kFixedHead + pad;
-  draw_random_bytes(head, headLen);
+  draw_random_bytes(head, f.headLen);
   head[0] = static_cast<unsigned char>((head[0] & 0xF8u) | pad);
 
-  const FrameSource frame{head, headLen, in, static_cast<std::size_t>(n)};
   const KeyWords key = load_key(cipherKey);
-  const std::size_t blocks = static_cast<std::size_t>(total) / kBlock;
-
-  // C(i) = E(P(i) ^ C(i-1)) ^ X(i-1), with X(i) = P(i) ^ C(i-1); both start at zero.
+  const std::size_t firstInner = f.first_inner();
+  const std::size_t endInner = f.end_inner();
+  // C(i) = E(X(i)) ^ X(i-1) with X(i) = P(i) ^ C(i-1); C(0) and X(0) are zero.
   Words prevCipher{0, 0};
   Words prevX{0, 0};
-  for (std::size_t i = 0; i < blocks; ++i) {
-    const Words plain = frame.block(i);
+  for (std::size_t i = 0; i < f.blocks; ++i) {
+    const Words plain = i >= firstInner && i < endInner
+                            ? load_block(in + f.payload_index(i * kBlock))
+                            : edge_block(f, head, in, i);
     const Words x{plain.y ^ prevCipher.y, plain.z ^ prevCipher.z};
-    Words e = x;
-    encrypt_words(e.y, e.z, key);
+    const Words e = encrypt_words(x, key);
     prevCipher = {e.y ^ prevX.y, e.z ^ prevX.z};
     prevX = x;
     store_block(out + i * kBlock, prevCipher);
@@ -264,8 +332,7 @@ bool OrlCrypt::Decrypt(const unsigned char* in, int32_t len, unsigned char* out,
 
   const KeyWords key = load_key(cipherKey);
   Words prevCipher = load_block(in);
-  Words x = prevCipher;
-  decrypt_words(x.y, x.z, key);
+  Words x = decrypt_words(prevCipher, key);
 
   const uint32_t pad = (x.y >> 24) & 7u;
   const int32_t payloadLen = len - static_cast<int32_t>(pad + kFixedHead + kTail);
@@ -273,19 +340,24 @@ bool OrlCrypt::Decrypt(const unsigned char* in, int32_t len, unsigned char* out,
   if (out == nullptr && payloadLen > 0) return false;
   outLen = payloadLen;
 
-  // The frame is exactly len bytes long now, so the blocks below are exactly
-  // the len input bytes and the sink writes exactly payloadLen bytes.
-  const PayloadSink sink{out, kFixedHead + pad, static_cast<std::size_t>(payloadLen)};
-  const std::size_t blocks = static_cast<std::size_t>(len) / kBlock;
+  // The frame now covers exactly the len input bytes: the loops below read
+  // blocks 1 .. len/8 - 1 of the input and write exactly payloadLen bytes.
+  const Layout f{kFixedHead + pad, static_cast<std::size_t>(payloadLen),
+                 static_cast<std::size_t>(len) / kBlock};
+  const std::size_t firstInner = f.first_inner();
+  const std::size_t endInner = f.end_inner();
   Words plain = x;  // P(1) = X(1) ^ C(0), and C(0) is zero.
-  sink.put(0, plain);
-  for (std::size_t i = 1; i < blocks; ++i) {
+  put_edge_block(f, out, 0, plain);
+  for (std::size_t i = 1; i < f.blocks; ++i) {
     const Words cipher = load_block(in + i * kBlock);
-    x = {cipher.y ^ x.y, cipher.z ^ x.z};
-    decrypt_words(x.y, x.z, key);
+    x = decrypt_words({cipher.y ^ x.y, cipher.z ^ x.z}, key);
     plain = {x.y ^ prevCipher.y, x.z ^ prevCipher.z};
     prevCipher = cipher;
-    sink.put(i, plain);
+    if (i >= firstInner && i < endInner) {
+      store_block(out + f.payload_index(i * kBlock), plain);
+    } else {
+      put_edge_block(f, out, i, plain);
+    }
   }
 
   // The zero tail is bytes 1..7 of the last block.

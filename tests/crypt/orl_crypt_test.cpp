@@ -43,8 +43,9 @@ std::vector<std::vector<std::string>> ReadRows(const std::string& name) {
 }
 
 Bytes Pattern(std::size_t n, unsigned seed = 1) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 37 + seed * 11 + 3);
+  Bytes b;
+  b.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(i * 37 + seed * 11 + 3));
   return b;
 }
 

@@ -1,0 +1,226 @@
+// Throughput of the chained cipher in both directions, in TSC cycles per
+// payload byte, against the latency bound of the dependent block chain and
+// (when built with Crypto++) against the same mode over Crypto++'s TEA.
+
+#include "crypt/orl_crypt.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define CW_BENCH_HAVE_TSC 1
+#endif
+
+#if defined(CW_BENCH_PEER)
+#include "peer_mode.h"
+#endif
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// 32 dependent word updates per 8-byte block, each 5 dependent operations deep.
+constexpr double kBoundCyclesPerByte = 32.0 * 5.0 / 8.0;
+
+const unsigned char kKey[16] = {0x8f, 0x04, 0xc8, 0x40, 0x8a, 0xee, 0x7f, 0xd6,
+                                0x8c, 0xe7, 0x35, 0x5b, 0x75, 0x47, 0x2f, 0xfd};
+
+Bytes Payload(int64_t n) {
+  Bytes b(static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 131 + 7);
+  return b;
+}
+
+OrlCrypt Ours() {
+  OrlCrypt c;
+  c.SetArith(0, 0);
+  c.SetKey(kKey, 16);
+  return c;
+}
+
+uint64_t Ticks() {
+#if defined(CW_BENCH_HAVE_TSC)
+  return __rdtsc();
+#else
+  return 0;
+#endif
+}
+
+// Best nanoseconds per payload byte seen for each benchmark over all its runs
+// (repetitions included), for the summary of ratios printed after the run.
+std::map<std::string, double>& NsPerByte() {
+  static std::map<std::string, double> table;
+  return table;
+}
+
+// Runs body once per iteration and reports cycles per payload byte.
+template <typename Body>
+void Measure(benchmark::State& state, const char* name, int64_t bytes, Body&& body) {
+  const uint64_t t0 = Ticks();
+  const auto c0 = std::chrono::steady_clock::now();
+  for (auto _ : state) body();
+  const auto c1 = std::chrono::steady_clock::now();
+  const uint64_t t1 = Ticks();
+
+  const double perByte = static_cast<double>(state.iterations()) * static_cast<double>(bytes);
+  const double ns = std::chrono::duration<double, std::nano>(c1 - c0).count();
+  const std::string key = std::string(name) + "/" + std::to_string(bytes);
+  const auto seen = NsPerByte().find(key);
+  if (seen == NsPerByte().end() || ns / perByte < seen->second) NsPerByte()[key] = ns / perByte;
+  state.SetBytesProcessed(state.iterations() * bytes);
+#if defined(CW_BENCH_HAVE_TSC)
+  const double cpb = static_cast<double>(t1 - t0) / perByte;
+  state.counters["cyc/B"] = cpb;
+  state.counters["x_bound"] = cpb / kBoundCyclesPerByte;
+#else
+  (void)t0;
+  (void)t1;
+#endif
+}
+
+void BM_OursEncrypt(benchmark::State& state) {
+  const OrlCrypt c = Ours();
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  const Bytes in = Payload(n);
+  Bytes out(static_cast<std::size_t>(c.FindEncryptSize(n)));
+  int32_t outLen = 0;
+  Measure(state, "ours_encrypt", n, [&] {
+    c.Encrypt(in.data(), n, out.data(), outLen);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  });
+}
+
+void BM_OursDecrypt(benchmark::State& state) {
+  const OrlCrypt c = Ours();
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  const Bytes in = Payload(n);
+  Bytes cipher(static_cast<std::size_t>(c.FindEncryptSize(n)));
+  int32_t cipherLen = 0;
+  c.Encrypt(in.data(), n, cipher.data(), cipherLen);
+  Bytes out(cipher.size());
+  Measure(state, "ours_decrypt", n, [&] {
+    int32_t outLen = cipherLen;
+    const bool ok = c.Decrypt(cipher.data(), cipherLen, out.data(), outLen);
+    benchmark::DoNotOptimize(ok);
+    benchmark::ClobberMemory();
+  });
+}
+
+#if defined(CW_BENCH_HAVE_TSC)
+// TSC ticks per core cycle: a chain of dependent adds takes one core cycle
+// each. Near 1 means the cyc/B figures are core cycles; below 1 means the core
+// runs faster than the TSC and the true cycle counts are higher.
+void BM_TscTicksPerCoreCycle(benchmark::State& state) {
+  constexpr int kAdds = 1000;
+  uint64_t x = 1;
+  const uint64_t t0 = Ticks();
+  for (auto _ : state) {
+    for (int i = 0; i < kAdds / 4; ++i) {
+      __asm__ volatile("add %0, %0\n\tadd %0, %0\n\tadd %0, %0\n\tadd %0, %0" : "+r"(x));
+    }
+  }
+  const uint64_t t1 = Ticks();
+  benchmark::DoNotOptimize(x);
+  state.counters["tsc/cycle"] =
+      static_cast<double>(t1 - t0) / (static_cast<double>(state.iterations()) * kAdds);
+}
+BENCHMARK(BM_TscTicksPerCoreCycle);
+#endif
+
+BENCHMARK(BM_OursEncrypt)->Arg(16)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_OursDecrypt)->Arg(16)->Arg(1024)->Arg(64 * 1024);
+
+#if defined(CW_BENCH_PEER)
+void BM_PeerEncrypt(benchmark::State& state) {
+  const PeerMode peer(kKey);
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  const Bytes in = Payload(n);
+  Bytes out(static_cast<std::size_t>(Ours().FindEncryptSize(n)));
+  int32_t outLen = 0;
+  Measure(state, "peer_encrypt", n, [&] {
+    peer.Encrypt(in.data(), n, out.data(), outLen);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  });
+}
+
+void BM_PeerDecrypt(benchmark::State& state) {
+  const PeerMode peer(kKey);
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  const Bytes in = Payload(n);
+  Bytes cipher(static_cast<std::size_t>(Ours().FindEncryptSize(n)));
+  int32_t cipherLen = 0;
+  Ours().Encrypt(in.data(), n, cipher.data(), cipherLen);
+  Bytes out(cipher.size());
+  Measure(state, "peer_decrypt", n, [&] {
+    int32_t outLen = cipherLen;
+    const bool ok = peer.Decrypt(cipher.data(), cipherLen, out.data(), outLen);
+    benchmark::DoNotOptimize(ok);
+    benchmark::ClobberMemory();
+  });
+}
+
+BENCHMARK(BM_PeerEncrypt)->Arg(16)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_PeerDecrypt)->Arg(16)->Arg(1024)->Arg(64 * 1024);
+
+// Both sides must produce the same bytes, or the comparison means nothing.
+bool PeerAgrees() {
+  const OrlCrypt ours = Ours();
+  const PeerMode peer(kKey);
+  for (int32_t n : {0, 1, 6, 7, 16, 1000}) {
+    const Bytes in = Payload(n);
+    Bytes a(static_cast<std::size_t>(ours.FindEncryptSize(n))), b(a.size()), back(a.size());
+    int32_t la = 0, lb = 0, lback = static_cast<int32_t>(back.size());
+    srand48(n + 1);
+    ours.Encrypt(in.data(), n, a.data(), la);
+    srand48(n + 1);
+    peer.Encrypt(in.data(), n, b.data(), lb);
+    if (a != b || la != lb) return false;
+    if (!peer.Decrypt(a.data(), la, back.data(), lback) || lback != n) return false;
+    if (!std::equal(in.begin(), in.end(), back.begin())) return false;
+  }
+  return true;
+}
+#endif
+
+void PrintSummary() {
+  const auto& t = NsPerByte();
+  std::printf("\nSummary (time per payload byte, this run):\n");
+  for (const char* dir : {"encrypt", "decrypt"}) {
+    for (int bytes : {16, 1024, 64 * 1024}) {
+      const std::string suffix = std::string(dir) + "/" + std::to_string(bytes);
+      const auto ours = t.find("ours_" + suffix);
+      if (ours == t.end()) continue;
+      std::printf("  %-14s", suffix.c_str());
+      const auto peer = t.find("peer_" + suffix);
+      if (peer != t.end()) std::printf("  peer/ours = %.2fx", peer->second / ours->second);
+      std::printf("\n");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(CW_BENCH_PEER)
+  if (!PeerAgrees()) {
+    std::fprintf(stderr, "peer cipher text differs from ours; not benchmarking\n");
+    return 1;
+  }
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}
