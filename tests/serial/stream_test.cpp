@@ -342,6 +342,46 @@ TEST(KviContainers, DuplicateMapKeysKeepTheFirst) {
   EXPECT_EQ(decodeField<M>(b, 0, {{"a", "x"}, {"b", "y"}, {"k", "z"}, {"q", "w"}}), (M{{"k", "1"}, {"j", "3"}}));
 }
 
+TEST(KviContainers, MapReadDoesNotDependOnWhatTheMapHeld) {
+  // Old entries are reused in place while the keys match; whatever the map
+  // held before, the result must be what a read into an empty map gives,
+  // for whole and for cut-off data.
+  using M = std::map<std::string, std::string>;
+  auto entries = [](std::initializer_list<std::pair<const char*, const char*>> kv) {
+    Out os;
+    os.writeHead(brel::kMap, 0);
+    os.write(static_cast<std::int32_t>(kv.size()), 0);
+    for (const auto& [k, v] : kv) {
+      os.write(std::string(k), 0);
+      os.write(std::string(v), 1);
+    }
+    return bytesOf(os);
+  };
+  const Bytes inputs[] = {
+      entries({{"a", "1"}, {"b", "2"}, {"c", "3"}}),
+      entries({{"a", "1"}, {"a", "dup"}, {"c", "3"}}),  // duplicate while matching
+      entries({{"b", "2"}, {"a", "1"}}),                // out of order
+      entries({{"a", "1"}}),                            // fewer keys than before
+      entries({{"", ""}, {"a", "x"}}),
+      entries({}),
+      Bytes{0x08, 0x00, 0x02, 0x0B},  // entries that are missing
+  };
+  const M priors[] = {{}, {{"a", "old"}}, {{"a", "o"}, {"b", "o"}, {"c", "o"}, {"d", "o"}},
+                      {{"", "o"}, {"a", "o"}}, {{"b", "o"}}};
+  for (const Bytes& whole : inputs) {
+    for (std::size_t len = 1; len <= whole.size(); ++len) {
+      const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len));
+      const M want = decodeField<M>(cut, 0, {});
+      // Whether the count could be read: only then is the map replaced.
+      const M marker = {{"\x01marker", ""}};
+      const bool replaced = decodeField<M>(cut, 0, marker) != marker;
+      for (const M& prior : priors) {
+        EXPECT_EQ(decodeField<M>(cut, 0, prior), replaced ? want : prior) << len;
+      }
+    }
+  }
+}
+
 TEST(KviContainers, NegativeOrMissingCountsChangeNothing) {
   using M = std::map<std::string, std::string>;
   const M before = {{"a", "b"}};

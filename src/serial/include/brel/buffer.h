@@ -101,6 +101,18 @@ class BufferWriter {
     storage_[length_++] = static_cast<char>(b);
   }
 
+  // Makes room for n more bytes (growing by the same rule as writeBuf) and
+  // returns where they go. The caller stores up to n bytes there and then
+  // counts the ones it stored with commit().
+  char* room(std::size_t n) {
+    if (n > capacity_ - length_) {
+      if (n > kMaxLength - length_) tooLarge();
+      grow(length_ + n);
+    }
+    return storage_ + length_;
+  }
+  void commit(std::uint32_t n) noexcept { length_ += n; }
+
  private:
   [[noreturn]] static void tooLarge() noexcept {
     detail::fatal("BufferWriter would exceed 2147483647 bytes");

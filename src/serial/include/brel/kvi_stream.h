@@ -3,15 +3,17 @@
 // Integers take the fewest bytes that hold them, zero takes none, and every
 // field can be skipped without knowing its meaning.
 //
-// Writer requirements: reserve, writeBuf, getLength, getBuffer, reset and a
-// writeByte(unsigned char) reachable from a derived class (BufferWriter).
+// Writer requirements: reserve, writeBuf, getLength, getBuffer, reset, and
+// writeByte, room and commit reachable from a derived class (BufferWriter).
 // Reader requirements: the BufferReader operations plus remaining(),
 // inRange() and a cursor() reachable from a derived class.
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -91,6 +93,35 @@ inline char byteOf(std::uint32_t v, unsigned shift) noexcept {
   return static_cast<char>(static_cast<unsigned char>((v >> shift) & 0xFFu));
 }
 
+// Copies n bytes. Short copies, the common case for names and map entries,
+// are done as two overlapping fixed-size moves that compile to plain loads
+// and stores; longer ones go to memcpy.
+inline void copyBytes(char* dst, const char* src, std::size_t n) noexcept {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(dst, src, n);
+      return;
+    }
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n != 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -102,44 +133,12 @@ class KviOutputStream : public Writer {
  public:
   KviOutputStream() = default;
 
-  void write(char v, std::uint8_t tag) {
-    if (v == 0) {
-      writeHead(kZero, tag);
-    } else {
-      char buf[3];
-      const std::size_t n = putHead(buf, kInt8, tag);
-      buf[n] = v;
-      this->writeBuf(buf, n + 1);
-    }
-  }
-
-  void write(std::int16_t v, std::uint8_t tag) {
-    if (v >= -128 && v <= 127) {
-      write(static_cast<char>(static_cast<std::int8_t>(v)), tag);
-    } else {
-      char buf[4];
-      const std::size_t n = putHead(buf, kInt16, tag);
-      const auto u = static_cast<std::uint16_t>(v);
-      buf[n] = detail::byteOf(u, 8);
-      buf[n + 1] = detail::byteOf(u, 0);
-      this->writeBuf(buf, n + 2);
-    }
-  }
-
-  void write(std::int32_t v, std::uint8_t tag) {
-    if (v >= -32768 && v <= 32767) {
-      write(static_cast<std::int16_t>(v), tag);
-    } else {
-      char buf[6];
-      const std::size_t n = putHead(buf, kInt32, tag);
-      const auto u = static_cast<std::uint32_t>(v);
-      buf[n] = detail::byteOf(u, 24);
-      buf[n + 1] = detail::byteOf(u, 16);
-      buf[n + 2] = detail::byteOf(u, 8);
-      buf[n + 3] = detail::byteOf(u, 0);
-      this->writeBuf(buf, n + 4);
-    }
-  }
+  // 0 is the head alone (code 12); anything else is code 0 and the byte.
+  void write(char v, std::uint8_t tag) { putInt(static_cast<std::int8_t>(v), tag); }
+  // Integers take the smallest of the 8-, 16- and 32-bit forms that holds
+  // the value, whatever the declared width.
+  void write(std::int16_t v, std::uint8_t tag) { putInt(v, tag); }
+  void write(std::int32_t v, std::uint8_t tag) { putInt(v, tag); }
 
   // Up to 255 bytes: short form; up to kMaxStringLength: long form; longer:
   // nothing is written at all.
@@ -149,11 +148,12 @@ class KviOutputStream : public Writer {
   void write(const std::vector<char>& v, std::uint8_t tag) {
     const std::size_t n = v.size();
     checkCount(n);
-    this->reserve(std::size_t{this->getLength()} + n + 8);
-    writeHead(kSimpleList, tag);
-    this->writeByte(0x00);
-    write(static_cast<std::int32_t>(n), 0);
-    this->writeBuf(v.data(), n);
+    char* p = this->room(kMaxHead + 1 + kMaxInt + n);
+    std::size_t k = putHead(p, kSimpleList, tag);
+    p[k++] = 0x00;
+    k += putIntAt(p + k, static_cast<std::int32_t>(n), 0);
+    detail::copyBytes(p + k, v.data(), n);
+    this->commit(static_cast<std::uint32_t>(k + n));
   }
 
   // Any other vector is a list: code 9, the count, each element with tag 0.
@@ -161,7 +161,7 @@ class KviOutputStream : public Writer {
   void write(const std::vector<T, A>& v, std::uint8_t tag) {
     checkCount(v.size());
     writeHead(kList, tag);
-    write(static_cast<std::int32_t>(v.size()), 0);
+    putInt(static_cast<std::int32_t>(v.size()), 0);
     for (const auto& e : v) write(e, 0);
   }
 
@@ -170,13 +170,14 @@ class KviOutputStream : public Writer {
   void write(const std::map<K, V, C, A>& m, std::uint8_t tag) {
     checkCount(m.size());
     writeHead(kMap, tag);
-    write(static_cast<std::int32_t>(m.size()), 0);
+    putInt(static_cast<std::int32_t>(m.size()), 0);
     for (const auto& [k, val] : m) {
       write(k, 0);
       write(val, 1);
     }
   }
 
+  // Structures: code 10, the structure's own fields, the end byte 0x0B.
   template <KviStruct T>
   void write(const T& s, std::uint8_t tag) {
     writeHead(kStructBegin, tag);
@@ -186,23 +187,48 @@ class KviOutputStream : public Writer {
 
   // Field head alone; the payload is the caller's.
   void writeHead(std::uint8_t type, std::uint8_t tag) {
-    if (tag < 15) {
-      this->writeByte(static_cast<unsigned char>((tag << 4) | type));
-    } else {
-      const char buf[2] = {static_cast<char>(0xF0 | type), static_cast<char>(tag)};
-      this->writeBuf(buf, 2);
-    }
+    this->commit(static_cast<std::uint32_t>(putHead(this->room(kMaxHead), type, tag)));
   }
 
  private:
-  static std::size_t putHead(char* buf, std::uint8_t type, std::uint8_t tag) noexcept {
+  static constexpr std::size_t kMaxHead = 2;  // head bytes
+  static constexpr std::size_t kMaxInt = 6;   // head and payload of an integer field
+
+  static std::size_t putHead(char* p, std::uint8_t type, std::uint8_t tag) noexcept {
     if (tag < 15) {
-      buf[0] = static_cast<char>((tag << 4) | type);
+      p[0] = static_cast<char>((tag << 4) | type);
       return 1;
     }
-    buf[0] = static_cast<char>(0xF0 | type);
-    buf[1] = static_cast<char>(tag);
+    p[0] = static_cast<char>(0xF0 | type);
+    p[1] = static_cast<char>(tag);
     return 2;
+  }
+
+  // Stores an integer field at p; returns its length.
+  static std::size_t putIntAt(char* p, std::int32_t v, std::uint8_t tag) noexcept {
+    const auto u = static_cast<std::uint32_t>(v);
+    if (v == 0) return putHead(p, kZero, tag);
+    if (v >= -128 && v <= 127) {
+      const std::size_t n = putHead(p, kInt8, tag);
+      p[n] = detail::byteOf(u, 0);
+      return n + 1;
+    }
+    if (v >= -32768 && v <= 32767) {
+      const std::size_t n = putHead(p, kInt16, tag);
+      p[n] = detail::byteOf(u, 8);
+      p[n + 1] = detail::byteOf(u, 0);
+      return n + 2;
+    }
+    const std::size_t n = putHead(p, kInt32, tag);
+    p[n] = detail::byteOf(u, 24);
+    p[n + 1] = detail::byteOf(u, 16);
+    p[n + 2] = detail::byteOf(u, 8);
+    p[n + 3] = detail::byteOf(u, 0);
+    return n + 4;
+  }
+
+  void putInt(std::int32_t v, std::uint8_t tag) {
+    this->commit(static_cast<std::uint32_t>(putIntAt(this->room(kMaxInt), v, tag)));
   }
 
   // A container count is written as a signed 32-bit integer; one that does not
@@ -211,26 +237,24 @@ class KviOutputStream : public Writer {
     if (n > BufferWriter::kMaxLength) detail::fatal("container too large to encode");
   }
 
-  void writeString(const char* p, std::size_t len, std::uint8_t tag) {
+  void writeString(const char* s, std::size_t len, std::uint8_t tag) {
+    if (len > kMaxStringLength) return;
+    char* p = this->room(kMaxHead + 4 + len);
+    std::size_t n;
     if (len <= 255) {
-      char buf[3];
-      const std::size_t n = putHead(buf, kString1, tag);
-      buf[n] = static_cast<char>(static_cast<unsigned char>(len));
-      this->reserve(std::size_t{this->getLength()} + n + 1 + len);
-      this->writeBuf(buf, n + 1);
-      this->writeBuf(p, len);
-    } else if (len <= kMaxStringLength) {
-      char buf[6];
-      const std::size_t n = putHead(buf, kString4, tag);
+      n = putHead(p, kString1, tag);
+      p[n++] = static_cast<char>(static_cast<unsigned char>(len));
+    } else {
       const auto u = static_cast<std::uint32_t>(len);
-      buf[n] = detail::byteOf(u, 24);
-      buf[n + 1] = detail::byteOf(u, 16);
-      buf[n + 2] = detail::byteOf(u, 8);
-      buf[n + 3] = detail::byteOf(u, 0);
-      this->reserve(std::size_t{this->getLength()} + n + 4 + len);
-      this->writeBuf(buf, n + 4);
-      this->writeBuf(p, len);
+      n = putHead(p, kString4, tag);
+      p[n] = detail::byteOf(u, 24);
+      p[n + 1] = detail::byteOf(u, 16);
+      p[n + 2] = detail::byteOf(u, 8);
+      p[n + 3] = detail::byteOf(u, 0);
+      n += 4;
     }
+    detail::copyBytes(p + n, s, len);
+    this->commit(static_cast<std::uint32_t>(n + len));
   }
 };
 
@@ -331,7 +355,10 @@ class KviInputStream : public Reader {
     }
     // Only bytes that are there are taken, straight from the range into the
     // target: no temporary buffer, no allocation beyond the data.
-    if (this->inRange(len)) s.assign(this->cursor(), len);
+    if (this->inRange(len)) {
+      s.resize(len);
+      detail::copyBytes(s.data(), this->cursor(), len);
+    }
     this->skip(len);
   }
 
@@ -421,33 +448,40 @@ class KviInputStream : public Reader {
     if (!guard.ok()) return;
     const std::int32_t count = readCount();
     if (count < 0) return;
-    // The old entries move aside in one swap; their nodes (and the capacity
-    // of their strings) are reused for the new entries instead of being freed
-    // and allocated again. Whatever is not reused goes when `old` does.
-    std::map<K, V, C, A> old;
-    old.swap(m);
+    // The result is as if the map were cleared and every entry inserted in
+    // turn. While the keys read match the old keys in order, which is what
+    // decoding the same kind of data again gives, the old entries are
+    // overwritten in place, with no tree operations and no allocation.
+    // [begin, keep) then holds the new entries and [keep, end) what is left of
+    // the old ones; the first key that does not match drops the rest of the
+    // old entries and the read goes on with plain inserts.
+    auto keep = m.begin();
+    bool inPlace = true;
+    K k{};
     for (std::int32_t i = 0; i < count; ++i) {
       const std::uint32_t before = this->getPosition();
-      if (!old.empty()) {
-        auto node = old.extract(old.begin());
-        resetValue(node.key());
-        resetValue(node.mapped());
-        read(node.key(), 0, true);
-        read(node.mapped(), 1, true);
-        if (overran()) break;
-        m.insert(m.end(), std::move(node));
+      resetValue(k);
+      read(k, 0, true);
+      if (inPlace && (keep == m.end() || !sameKey(m.key_comp(), keep->first, k))) {
+        keep = m.erase(keep, m.end());
+        inPlace = false;
+      }
+      if (inPlace) {
+        resetValue(keep->second);
+        read(keep->second, 1, true);
+        if (overran()) break;  // the entry cut short goes with the rest below
+        ++keep;
       } else {
-        K k{};
         V val{};
-        read(k, 0, true);
         read(val, 1, true);
         if (overran()) break;
-        m.emplace_hint(m.end(), std::move(k), std::move(val));
+        m.emplace_hint(m.end(), std::move(k), std::move(val));  // a key already there keeps its first value
       }
       // An entry that consumed nothing would repeat, and be dropped as a
       // duplicate, for every remaining count.
       if (this->getPosition() == before) break;
     }
+    if (inPlace) m.erase(keep, m.end());
   }
 
   // -- structures -----------------------------------------------------------
@@ -606,6 +640,20 @@ class KviInputStream : public Reader {
   // end came first) also marks the data as cut off, so that a container or
   // structure being read around it never takes the untouched target for data.
   bool takeField(std::uint8_t tag, HeadRecord& h) {
+    // Fast path: the next head is one byte and carries exactly this tag.
+    if (tag < 15 && this->inRange(1)) {
+      const auto b = static_cast<unsigned char>(this->cursor()[0]);
+      if ((b >> 4) == tag && (b & 0x0Fu) != kStructEnd) {
+        h.type = static_cast<std::uint8_t>(b & 0x0Fu);
+        h.tag = tag;
+        this->skip(1);
+        return true;
+      }
+    }
+    return takeFieldSlow(tag, h);
+  }
+
+  bool takeFieldSlow(std::uint8_t tag, HeadRecord& h) {
     const std::uint32_t n = findTag(tag, h);
     if (n != 0) {
       this->skip(n);
@@ -637,6 +685,16 @@ class KviInputStream : public Reader {
   // Treats the rest of the data as cut off: later reads find nothing, and the
   // container reads in progress see the overrun and stop.
   void toEnd() noexcept { this->skip(this->remaining() + 1); }
+
+  // Key equivalence as the map sees it; plain equality for the usual ordering.
+  template <class C, class K>
+  static bool sameKey(const C& comp, const K& a, const K& b) {
+    if constexpr (std::is_same_v<C, std::less<K>> || std::is_same_v<C, std::less<>>) {
+      return a == b;
+    } else {
+      return !comp(a, b) && !comp(b, a);
+    }
+  }
 
   template <class T>
   static void resetValue(T& v) {
