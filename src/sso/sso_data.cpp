@@ -16,9 +16,11 @@ CW_EXPORT SimpleUinList* g_SimpleUinArray = nullptr;
 CW_EXPORT uint8_t gUinSimple = 0;
 }
 
-using cw::sso::AppendBe32;
-using cw::sso::AppendEmptyLv;
+using cw::sso::kLvHeader;
 using cw::sso::LoadBe32Signed;
+using cw::sso::PutBe32;
+using cw::sso::PutBytes;
+using cw::sso::PutEmptyLv;
 
 namespace {
 
@@ -47,10 +49,6 @@ std::string& RecvScratch() {
 
 void TrimScratch(std::string& buffer) {
   if (buffer.capacity() > kScratchKeep) std::string().swap(buffer);
-}
-
-unsigned char* Bytes(std::string& s, std::size_t offset) {
-  return reinterpret_cast<unsigned char*>(s.data() + offset);
 }
 
 void LogAccounts(const AuthLock& /*held*/) {
@@ -118,13 +116,21 @@ bool CSSOData::serialize(std::string& out) {
   out.clear();
 
   // Plain body: request head, then the payload (an empty LV when there is none).
+  const std::size_t reqSize = reqHead.byteLength();
+  const std::size_t payloadSize = payload.empty() ? kLvHeader : payload.size();
+  if (reqSize > kMaxPacket || payloadSize > kMaxPacket - reqSize) {
+    CW_LOGE("sso packet too large");
+    return false;
+  }
+  const std::size_t plainSize = reqSize + payloadSize;
   std::string& plain = SendScratch();
-  plain.clear();
-  reqHead.appendTo(plain);
+  // Grown, never shrunk while in use: only the first plainSize bytes matter.
+  if (plain.size() < plainSize) plain.resize(plainSize);
+  char* plainEnd = reqHead.writeTo(plain.data());
   if (payload.empty()) {
-    AppendEmptyLv(plain);
+    PutEmptyLv(plainEnd);
   } else {
-    plain.append(payload);
+    PutBytes(plainEnd, payload.data(), payload.size());
   }
 
   std::string lower = reqHead.serviceCmd;
@@ -155,14 +161,13 @@ bool CSSOData::serialize(std::string& out) {
       cipher.SetKey(accountKey, 16);
       ssoHead.encryptType = ENCRYPT_ACCOUNT_KEY;
     }
-    }
+  }
 
   // Sizes first, so that `out` is allocated once and the cipher text is
   // written straight into its place.
-  std::size_t bodySize = plain.size();
+  std::size_t bodySize = plainSize;
   if (encrypt) {
-    const int32_t cipherSize =
-        plain.size() > kMaxPacket ? 0 : cipher.FindEncryptSize(static_cast<int32_t>(plain.size()));
+    const int32_t cipherSize = cipher.FindEncryptSize(static_cast<int32_t>(plainSize));
     bodySize = cipherSize > 0 ? static_cast<std::size_t>(cipherSize) : SIZE_MAX;
   }
   const std::size_t headSize = ssoHead.Length();
@@ -173,24 +178,21 @@ bool CSSOData::serialize(std::string& out) {
   }
   const std::size_t total = kTotalWord + headSize + bodySize;
 
-  out.reserve(total);
-  AppendBe32(out, static_cast<uint32_t>(total));
-  ssoHead.appendTo(out);
+  out.resize(total);
+  char* dst = PutBe32(out.data(), static_cast<uint32_t>(total));
+  dst = ssoHead.writeTo(dst);
+  bool ok = true;
   if (!encrypt) {
-    out.append(plain);
+    PutBytes(dst, plain.data(), plainSize);
   } else {
-    const std::size_t offset = out.size();
-    out.resize(total);
     int32_t written = 0;
-    cipher.Encrypt(Bytes(plain, 0), static_cast<int32_t>(plain.size()), Bytes(out, offset), written);
-    if (written < 0 || static_cast<std::size_t>(written) != bodySize) {
-      out.clear();
-      TrimScratch(plain);
-      return false;
-    }
+    cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int32_t>(plainSize),
+                   reinterpret_cast<unsigned char*>(dst), written);
+    ok = written >= 0 && static_cast<std::size_t>(written) == bodySize;
+    if (!ok) out.clear();
   }
   TrimScratch(plain);
-  return true;
+  return ok;
 }
 
 bool CSSOData::deSerialize(const char* src, int len) {
@@ -238,7 +240,7 @@ bool CSSOData::deSerialize(const char* src, int len) {
   // Grown, never shrunk while in use: only the first bodyLen bytes matter.
   if (plain.size() < bodySize) plain.resize(bodySize);
   int32_t plainLen = bodyLen;
-  bool ok = bodyLen > 0 && cipher.Decrypt(reinterpret_cast<const unsigned char*>(body), bodyLen, Bytes(plain, 0),
+  bool ok = bodyLen > 0 && cipher.Decrypt(reinterpret_cast<const unsigned char*>(body), bodyLen, reinterpret_cast<unsigned char*>(plain.data()),
                                           plainLen);
   if (ok && (plainLen < 0 || plainLen > bodyLen)) ok = false;
   if (ok) ok = reqHead.deSerialize(plain.data(), plainLen, reqHeadSize);

@@ -3,9 +3,9 @@
 #include "auth/auth_data.h"
 #include "sso/sso_wire.h"
 
-using cw::sso::AppendBe32;
-using cw::sso::AppendLv;
 using cw::sso::LoadBe32Signed;
+using cw::sso::PutBe32;
+using cw::sso::PutLv;
 using cw::sso::Remaining;
 
 namespace {
@@ -36,11 +36,17 @@ void CSSOHead::serialize(std::string& out) const {
 }
 
 void CSSOHead::appendTo(std::string& out) const {
-  AppendBe32(out, kRequestLeadWord);
-  out.push_back(static_cast<char>(encryptType));
-  AppendLv(out, d2);
-  out.push_back(callerFlag);
-  AppendLv(out, uin);
+  const std::size_t at = out.size();
+  out.resize(at + Length());
+  writeTo(out.data() + at);
+}
+
+char* CSSOHead::writeTo(char* dst) const {
+  dst = PutBe32(dst, kRequestLeadWord);
+  *dst++ = static_cast<char>(encryptType);
+  dst = PutLv(dst, d2);
+  *dst++ = callerFlag;
+  return PutLv(dst, uin);
 }
 
 bool CSSOHead::deSerialize(const char* src, int len, int& pos) {

@@ -22,6 +22,8 @@ class CSSOHead {
   void serialize(std::string& out) const;
   // Appends the request layout to `out`.
   void appendTo(std::string& out) const;
+  // Writes the request layout, Length() bytes, at `dst`; returns its end.
+  char* writeTo(char* dst) const;
   // Size of the request layout: 14 + d2 + uin.
   std::size_t Length() const;
   // Parses the response layout from the `len` bytes at `src`; on success `pos`

@@ -1,15 +1,15 @@
 #include "sso/sso_req_head.h"
 
 #include <climits>
-#include <cstring>
 
 #include "platform/log.h"
 #include "sso/sso_wire.h"
 
-using cw::sso::AppendBe32;
-using cw::sso::AppendEmptyLv;
-using cw::sso::AppendLv;
 using cw::sso::LoadBe32Signed;
+using cw::sso::PutBe32;
+using cw::sso::PutBytes;
+using cw::sso::PutEmptyLv;
+using cw::sso::PutLv;
 using cw::sso::Remaining;
 
 namespace {
@@ -71,34 +71,41 @@ void CSSOReqHead::serialize(std::string& out) const {
 }
 
 void CSSOReqHead::appendTo(std::string& out) const {
-  AppendBe32(out, static_cast<uint32_t>(byteLength()));
-  AppendBe32(out, static_cast<uint32_t>(seq));
-  AppendBe32(out, static_cast<uint32_t>(appParam1));
-  AppendBe32(out, static_cast<uint32_t>(appParam2));
-  out.append(reinterpret_cast<const char*>(reserved), sizeof reserved);
+  const std::size_t at = out.size();
+  out.resize(at + byteLength());
+  writeTo(out.data() + at);
+}
+
+char* CSSOReqHead::writeTo(char* dst) const {
+  dst = PutBe32(dst, static_cast<uint32_t>(byteLength()));
+  dst = PutBe32(dst, static_cast<uint32_t>(seq));
+  dst = PutBe32(dst, static_cast<uint32_t>(appParam1));
+  dst = PutBe32(dst, static_cast<uint32_t>(appParam2));
+  dst = PutBytes(dst, reinterpret_cast<const char*>(reserved), sizeof reserved);
   if (simple) {
     CW_LOGI("A2 Simple true");
-    AppendEmptyLv(out);
+    dst = PutEmptyLv(dst);
   } else {
     CW_LOGI("A2 Simple false");
-    AppendLv(out, a2);
+    dst = PutLv(dst, a2);
   }
-  AppendLv(out, serviceCmd);
-  AppendLv(out, reqToken);
+  dst = PutLv(dst, serviceCmd);
+  dst = PutLv(dst, reqToken);
   if (simple) {
     CW_LOGI("IMEI Simple true");
-    AppendEmptyLv(out);
+    dst = PutEmptyLv(dst);
   } else {
     CW_LOGI("IMEI Simple false");
-    AppendLv(out, imei);
+    dst = PutLv(dst, imei);
   }
   if (simple) {
     CW_LOGI("Ksid Simple true");
-    AppendEmptyLv(out);
+    dst = PutEmptyLv(dst);
   } else {
     CW_LOGI("Ksid Simple false");
-    AppendLv(out, ksid);
+    dst = PutLv(dst, ksid);
   }
+  return dst;
 }
 
 bool CSSOReqHead::deSerialize(const char* src, int len, int& pos) {

@@ -29,6 +29,9 @@ class CSSOReqHead {
   void serialize(std::string& out) const;
   // Appends the request layout of the current form to `out`.
   void appendTo(std::string& out) const;
+  // Writes the request layout of the current form, byteLength() bytes, at
+  // `dst`; returns its end.
+  char* writeTo(char* dst) const;
   // Parses a response head from the `len` bytes at `src`; on success `pos` is
   // the offset of the payload. On failure the fields read so far keep their
   // values. Never reads past `len`.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace cw::sso {
@@ -27,20 +28,25 @@ inline uint32_t LoadBe32(const char* src) {
 
 inline int32_t LoadBe32Signed(const char* src) { return static_cast<int32_t>(LoadBe32(src)); }
 
-inline void AppendBe32(std::string& out, uint32_t v) {
-  char b[4];
-  StoreBe32(b, v);
-  out.append(b, sizeof b);
+// Writers into a buffer the caller has sized: each returns the end of what it
+// wrote. The callers keep every packet below 2^31 bytes, so a field length
+// always fits its 32-bit word.
+inline char* PutBe32(char* dst, uint32_t v) {
+  StoreBe32(dst, v);
+  return dst + 4;
 }
 
-// The callers keep every packet below 2^31 bytes before writing, so a field
-// length always fits the 32-bit word.
-inline void AppendLv(std::string& out, const std::string& value) {
-  AppendBe32(out, static_cast<uint32_t>(value.size() + kLvHeader));
-  out.append(value);
+inline char* PutBytes(char* dst, const char* src, std::size_t n) {
+  if (n != 0) std::memcpy(dst, src, n);
+  return dst + n;
 }
 
-inline void AppendEmptyLv(std::string& out) { AppendBe32(out, static_cast<uint32_t>(kLvHeader)); }
+inline char* PutLv(char* dst, const std::string& value) {
+  dst = PutBe32(dst, static_cast<uint32_t>(value.size() + kLvHeader));
+  return PutBytes(dst, value.data(), value.size());
+}
+
+inline char* PutEmptyLv(char* dst) { return PutBe32(dst, static_cast<uint32_t>(kLvHeader)); }
 
 // Bytes a parser may still read: a negative length offers none.
 inline std::size_t Remaining(int len, int pos) {
