@@ -2,17 +2,20 @@
 // payload byte, against the latency bound of the dependent block chain and
 // (when built with Crypto++) against the same mode over Crypto++'s TEA.
 
-#include "crypt/orl_crypt.h"
-
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "crypt/orl_crypt.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -54,12 +57,20 @@ uint64_t Ticks() {
 #endif
 }
 
-// Best nanoseconds per payload byte seen for each benchmark over all its runs
-// (repetitions included), for the summary of ratios printed after the run.
-std::map<std::string, double>& NsPerByte() {
-  static std::map<std::string, double> table;
+// Best figures per payload byte seen for each benchmark over all its runs
+// (repetitions included), for the summary printed after the run.
+struct Best {
+  double ns = std::numeric_limits<double>::infinity();
+  double ticks = std::numeric_limits<double>::infinity();
+};
+
+std::map<std::string, Best>& BestPerByte() {
+  static std::map<std::string, Best> table;
   return table;
 }
+
+// Lowest TSC ticks per core cycle seen (see BM_TscTicksPerCoreCycle).
+double g_ticksPerCycle = std::numeric_limits<double>::infinity();
 
 // Runs body once per iteration and reports cycles per payload byte.
 template <typename Body>
@@ -72,17 +83,14 @@ void Measure(benchmark::State& state, const char* name, int64_t bytes, Body&& bo
 
   const double perByte = static_cast<double>(state.iterations()) * static_cast<double>(bytes);
   const double ns = std::chrono::duration<double, std::nano>(c1 - c0).count();
-  const std::string key = std::string(name) + "/" + std::to_string(bytes);
-  const auto seen = NsPerByte().find(key);
-  if (seen == NsPerByte().end() || ns / perByte < seen->second) NsPerByte()[key] = ns / perByte;
+  const double cpb = static_cast<double>(t1 - t0) / perByte;
+  Best& best = BestPerByte()[std::string(name) + "/" + std::to_string(bytes)];
+  best.ns = std::min(best.ns, ns / perByte);
+  best.ticks = std::min(best.ticks, cpb);
   state.SetBytesProcessed(state.iterations() * bytes);
 #if defined(CW_BENCH_HAVE_TSC)
-  const double cpb = static_cast<double>(t1 - t0) / perByte;
   state.counters["cyc/B"] = cpb;
   state.counters["x_bound"] = cpb / kBoundCyclesPerByte;
-#else
-  (void)t0;
-  (void)t1;
 #endif
 }
 
@@ -130,8 +138,10 @@ void BM_TscTicksPerCoreCycle(benchmark::State& state) {
   }
   const uint64_t t1 = Ticks();
   benchmark::DoNotOptimize(x);
-  state.counters["tsc/cycle"] =
+  const double ratio =
       static_cast<double>(t1 - t0) / (static_cast<double>(state.iterations()) * kAdds);
+  g_ticksPerCycle = std::min(g_ticksPerCycle, ratio);
+  state.counters["tsc/cycle"] = ratio;
 }
 BENCHMARK(BM_TscTicksPerCoreCycle);
 #endif
@@ -193,16 +203,29 @@ bool PeerAgrees() {
 #endif
 
 void PrintSummary() {
-  const auto& t = NsPerByte();
-  std::printf("\nSummary (time per payload byte, this run):\n");
+  const auto& t = BestPerByte();
+  std::printf("\nSummary, best of this run's repetitions (bound: %.0f cycles/B):\n",
+              kBoundCyclesPerByte);
+#if defined(CW_BENCH_HAVE_TSC)
+  const bool haveCal = std::isfinite(g_ticksPerCycle);
+  if (haveCal) std::printf("  TSC ticks per core cycle: %.3f\n", g_ticksPerCycle);
+#endif
   for (const char* dir : {"encrypt", "decrypt"}) {
     for (int bytes : {16, 1024, 64 * 1024}) {
       const std::string suffix = std::string(dir) + "/" + std::to_string(bytes);
       const auto ours = t.find("ours_" + suffix);
       if (ours == t.end()) continue;
       std::printf("  %-14s", suffix.c_str());
+#if defined(CW_BENCH_HAVE_TSC)
+      std::printf("  ours %6.2f TSC/B, ours/bound %.2f", ours->second.ticks,
+                  ours->second.ticks / kBoundCyclesPerByte);
+      if (haveCal) {
+        std::printf(" (core cycles: %.2f)",
+                    ours->second.ticks / g_ticksPerCycle / kBoundCyclesPerByte);
+      }
+#endif
       const auto peer = t.find("peer_" + suffix);
-      if (peer != t.end()) std::printf("  peer/ours = %.2fx", peer->second / ours->second);
+      if (peer != t.end()) std::printf("  peer/ours %.2fx", peer->second.ns / ours->second.ns);
       std::printf("\n");
     }
   }

@@ -195,18 +195,17 @@ struct Layout {
   std::size_t payloadLen;
   std::size_t blocks;
 
-  // First block wholly inside the payload, and one past the last.
-  std::size_t first_inner() const { return (headLen + kBlock - 1) / kBlock; }
-  std::size_t end_inner() const { return blocks - 1; }
+  // Block i holds payload bytes only.
+  bool inner(std::size_t i) const { return i >= (headLen + kBlock - 1) / kBlock && i + 1 < blocks; }
 
-  // Frame byte at pos as seen from the payload: an index into it, or past its end.
+  // Index into the payload of frame byte pos, for pos >= headLen.
   std::size_t payload_index(std::size_t pos) const { return pos - headLen; }
 };
 
 // Plain frame block that overlaps the head or the tail, byte by byte. Kept
 // out of line: it runs for at most three blocks of a message.
-[[gnu::noinline]] Words edge_block(const Layout& f, const unsigned char* head, const unsigned char* payload,
-                 std::size_t index) {
+[[gnu::noinline]] Words edge_block(const Layout& f, const unsigned char* head,
+                                   const unsigned char* payload, std::size_t index) {
   unsigned char b[kBlock];
   for (std::size_t j = 0; j < kBlock; ++j) {
     const std::size_t pos = index * kBlock + j;
@@ -221,7 +220,8 @@ struct Layout {
 }
 
 // Writes the payload bytes of a decrypted block that overlaps the head or the tail.
-[[gnu::noinline]] void put_edge_block(const Layout& f, unsigned char* out, std::size_t index, Words plain) {
+[[gnu::noinline]] void put_edge_block(const Layout& f, unsigned char* out, std::size_t index,
+                                      Words plain) {
   unsigned char b[kBlock];
   store_block(b, plain);
   for (std::size_t j = 0; j < kBlock; ++j) {
@@ -245,12 +245,14 @@ OrlCrypt::OrlCrypt(const unsigned char* key, unsigned char encrypt, unsigned cha
 
 OrlCrypt::~OrlCrypt() = default;
 
-void OrlCrypt::TeaEncryptECB(const unsigned char* in, const unsigned char* key, unsigned char* out) {
+void OrlCrypt::TeaEncryptECB(const unsigned char* in, const unsigned char* key,
+                             unsigned char* out) {
   const KeyWords k = load_key(key);
   store_block(out, encrypt_words(load_block(in), k));
 }
 
-void OrlCrypt::TeaDecryptECB(const unsigned char* in, const unsigned char* key, unsigned char* out) {
+void OrlCrypt::TeaDecryptECB(const unsigned char* in, const unsigned char* key,
+                             unsigned char* out) {
   const KeyWords k = load_key(key);
   store_block(out, decrypt_words(load_block(in), k));
 }
@@ -284,9 +286,7 @@ void OrlCrypt::SetArith(unsigned char encrypt, unsigned char decrypt) {
   decryptArith = decrypt;
 }
 
-int32_t OrlCrypt::FindEncryptSize(int32_t n) const {
-  return encryptArith <= 1 ? frame_size(n) : 0;
-}
+int32_t OrlCrypt::FindEncryptSize(int32_t n) const { return encryptArith <= 1 ? frame_size(n) : 0; }
 
 void OrlCrypt::Encrypt(const unsigned char* in, int32_t n, unsigned char* out,
                        int32_t& outLen) const {
@@ -307,15 +307,12 @@ void OrlCrypt::Encrypt(const unsigned char* in, int32_t n, unsigned char* out,
   head[0] = static_cast<unsigned char>((head[0] & 0xF8u) | pad);
 
   const KeyWords key = load_key(cipherKey);
-  const std::size_t firstInner = f.first_inner();
-  const std::size_t endInner = f.end_inner();
   // C(i) = E(X(i)) ^ X(i-1) with X(i) = P(i) ^ C(i-1); C(0) and X(0) are zero.
   Words prevCipher{0, 0};
   Words prevX{0, 0};
   for (std::size_t i = 0; i < f.blocks; ++i) {
-    const Words plain = i >= firstInner && i < endInner
-                            ? load_block(in + f.payload_index(i * kBlock))
-                            : edge_block(f, head, in, i);
+    const Words plain =
+        f.inner(i) ? load_block(in + f.payload_index(i * kBlock)) : edge_block(f, head, in, i);
     const Words x{plain.y ^ prevCipher.y, plain.z ^ prevCipher.z};
     const Words e = encrypt_words(x, key);
     prevCipher = {e.y ^ prevX.y, e.z ^ prevX.z};
@@ -340,12 +337,10 @@ bool OrlCrypt::Decrypt(const unsigned char* in, int32_t len, unsigned char* out,
   if (out == nullptr && payloadLen > 0) return false;
   outLen = payloadLen;
 
-  // The frame now covers exactly the len input bytes: the loops below read
-  // blocks 1 .. len/8 - 1 of the input and write exactly payloadLen bytes.
+  // The frame now covers exactly the len input bytes: the loop below reads
+  // blocks 1 .. len/8 - 1 of the input and writes exactly payloadLen bytes.
   const Layout f{kFixedHead + pad, static_cast<std::size_t>(payloadLen),
                  static_cast<std::size_t>(len) / kBlock};
-  const std::size_t firstInner = f.first_inner();
-  const std::size_t endInner = f.end_inner();
   Words plain = x;  // P(1) = X(1) ^ C(0), and C(0) is zero.
   put_edge_block(f, out, 0, plain);
   for (std::size_t i = 1; i < f.blocks; ++i) {
@@ -353,7 +348,7 @@ bool OrlCrypt::Decrypt(const unsigned char* in, int32_t len, unsigned char* out,
     x = decrypt_words({cipher.y ^ x.y, cipher.z ^ x.z}, key);
     plain = {x.y ^ prevCipher.y, x.z ^ prevCipher.z};
     prevCipher = cipher;
-    if (i >= firstInner && i < endInner) {
+    if (f.inner(i)) {
       store_block(out + f.payload_index(i * kBlock), plain);
     } else {
       put_edge_block(f, out, i, plain);

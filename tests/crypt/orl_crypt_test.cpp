@@ -45,7 +45,8 @@ std::vector<std::vector<std::string>> ReadRows(const std::string& name) {
 Bytes Pattern(std::size_t n, unsigned seed = 1) {
   Bytes b;
   b.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(i * 37 + seed * 11 + 3));
+  for (std::size_t i = 0; i < n; ++i)
+    b.push_back(static_cast<unsigned char>(i * 37 + seed * 11 + 3));
   return b;
 }
 
@@ -78,8 +79,8 @@ struct DecryptResult {
 // output of the given capacity.
 DecryptResult DecryptInto(const OrlCrypt& c, const Bytes& cipher, int32_t capacity,
                           std::optional<int32_t> len = std::nullopt) {
-  DecryptResult r{false, capacity, Bytes(static_cast<std::size_t>(capacity > 0 ? capacity : 0),
-                                         kSentinel)};
+  DecryptResult r{false, capacity,
+                  Bytes(static_cast<std::size_t>(capacity > 0 ? capacity : 0), kSentinel)};
   r.ok = c.Decrypt(cipher.data(), len.value_or(static_cast<int32_t>(cipher.size())), r.out.data(),
                    r.outLen);
   return r;
@@ -157,9 +158,11 @@ TEST(Mode, EncryptSizeTable) {
   const OrlCrypt c = MakeCipher(kKey);
   const struct {
     int32_t n, size;
-  } cases[] = {{0, 16},        {1, 16},   {6, 16},  {7, 24},          {8, 24},
-               {14, 24},       {15, 32},  {100, 112}, {2147483630, 2147483640},
-               {2147483631, 0}, {INT32_MAX, 0}, {-1, 0},  {INT32_MIN, 0}};
+  } cases[] = {{0, 16},         {1, 16},        {6, 16},
+               {7, 24},         {8, 24},        {14, 24},
+               {15, 32},        {100, 112},     {2147483630, 2147483640},
+               {2147483631, 0}, {INT32_MAX, 0}, {-1, 0},
+               {INT32_MIN, 0}};
   for (const auto& tc : cases) EXPECT_EQ(c.FindEncryptSize(tc.n), tc.size) << "n=" << tc.n;
 }
 
@@ -252,7 +255,7 @@ TEST(Mode, FrameKnownAnswers) {
 
 TEST(Mode, EachEncryptionTakesExactlyItsDraws) {
   const OrlCrypt c = MakeCipher(kKey);
-  for (int32_t n = 0; n < 8; ++n) {  // every pad length once
+  for (int32_t n = 0; n < 8; ++n) {                      // every pad length once
     const int32_t draws = c.FindEncryptSize(n) - n - 7;  // header, filler, salt
     srand48(77);
     for (int32_t i = 0; i < draws; ++i) lrand48();
@@ -317,7 +320,7 @@ Bytes PadSevenCipher(const Bytes& key) {
 TEST(Mode, RejectedBeforeWritingLeavesOutputAlone) {
   const OrlCrypt c = MakeCipher(kKey);
   const Bytes good = EncryptAll(c, Pattern(20));  // 32 bytes, payload 20
-  const Bytes tiny(16, 0);                         // only 16 readable bytes
+  const Bytes tiny(16, 0);                        // only 16 readable bytes
   const struct {
     const char* what;
     Bytes cipher;
