@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "auth/auth_data.h"
@@ -73,7 +72,7 @@ CSSOData::~CSSOData() = default;
 void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
                     const std::string& ksid, const char* serviceCmd, const char* payloadBytes, int payloadLen) {
   ssoHead.callerFlag = static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(callerFlag) & 0xFFu));
-  ssoHead.uin = uin;
+  ssoHead.uin = uin != nullptr ? uin : "";
   {
     AuthLock held;
     if (const CAuthData* record = GetAuthData(held, ssoHead.uin)) {
@@ -88,9 +87,9 @@ void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int
   reqHead.seq = seq;
   reqHead.appParam1 = appParam1;
   reqHead.appParam2 = appParam2;
-  reqHead.imei = imei;
+  reqHead.imei = imei != nullptr ? imei : "";
   reqHead.ksid = ksid;
-  reqHead.serviceCmd = serviceCmd;
+  reqHead.serviceCmd = serviceCmd != nullptr ? serviceCmd : "";
   if (payloadBytes != nullptr && payloadLen > 0) payload.assign(payloadBytes, static_cast<std::size_t>(payloadLen));
   CW_LOGI("ssodata init %s ", ssoHead.uin.c_str());
 

@@ -43,8 +43,8 @@ class CSSOData {
   virtual ~CSSOData();
 
   // Fills the frame for a request. `uin`, `imei` and `serviceCmd` are
-  // zero-terminated and not null; `payload` may be null; a negative
-  // `payloadLen` counts as no payload. Also decides the request head form
+  // zero-terminated (a null one counts as empty); `payload` may be null; a
+  // negative `payloadLen` counts as no payload. Also decides the request head form
   // (sets gUinSimple and reqHead.simple).
   void init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
             const std::string& ksid, const char* serviceCmd, const char* payload, int payloadLen);

@@ -195,6 +195,24 @@ TEST_F(SsoData, RecordTokensGoIntoHeads) {
   EXPECT_EQ(s.body, expectedBody);
 }
 
+TEST_F(SsoData, UnfilledOrNullFilledFramesStillMakeWellFormedPackets) {
+  CSSOData unfilled;
+  CSSOData nulls;
+  nulls.init(0, nullptr, 3, 4, 5, nullptr, "", nullptr, "ignored", -5);
+  for (CSSOData* frame : {&unfilled, &nulls}) {
+    std::string out;
+    ASSERT_TRUE(frame->serialize(out));
+    const Sent s = Cut(out);
+    EXPECT_EQ(s.total, out.size());
+    EXPECT_EQ(s.type, 2);
+    EXPECT_EQ(s.uin, "");
+    const auto plain = Decrypt(kFallback, s.body);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->size(), 48u + 4u);  // empty head, then the empty payload LV
+    EXPECT_EQ(plain->substr(48), kEmptyLv);
+  }
+}
+
 TEST_F(SsoData, ShortHeadListMatchesWholeUinExactly) {
   g_SimpleUinArray->push_back("20002");
   g_SimpleUinArray->push_back("10001");
