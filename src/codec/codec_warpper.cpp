@@ -234,16 +234,21 @@ jbyteArray CCodecWarpper::encodeRequest(JNIEnv* env, int seq, jstring imei, jstr
   ScopedUtfChars imeiChars(env, imei);
   if (imeiChars.c_str() == nullptr) return nullptr;
 
+  bool built = false;
   {
     CSSOData frame;
     frame.init(callerFlag, uinChars.c_str(), seq, appParam1, appParam2, imeiChars.c_str(), ksid, cmdChars.c_str(),
                payloadBytes.data(), static_cast<int>(payloadBytes.size()));
-    frame.serialize(packet_);
+    built = frame.serialize(packet_);
   }
   cmdChars.release();
   uinChars.release();
   payloadBytes.release();
   imeiChars.release();
+  if (!built) {
+    CW_LOGE("packet too large for its length word");
+    return nullptr;
+  }
 
   const auto size = static_cast<jsize>(packet_.size());
   jbyteArray result = env->NewByteArray(size);
