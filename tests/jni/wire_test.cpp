@@ -8,6 +8,7 @@
 #include "codec/codec_warpper.h"
 #include "crypt/orl_crypt.h"
 #include "fallback_key.h"
+#include "gateway_peer/peer.h"
 #include "jvm.h"
 
 namespace jt {
@@ -442,6 +443,61 @@ TEST_F(WireTest, ReceiveLogLines) {
             "I libboot: onResponse done\n"
             "E libboot: buffer size < 4\n"
             "I libboot: ParseRecvData end\n");
+}
+
+// Encode in the JVM, parse at the gateway peer, answer, and feed the answer back.
+TEST_F(WireTest, RoundTripThroughTheGatewayPeer) {
+  const Bytes ksid = {0x4B, 0x53};
+  Host::setKsid(&ksid);
+  host->setAccountKey("20002", {std::nullopt, Bytes{0xA2}, std::nullopt, std::nullopt, Bytes{0xD2, 0xD2},
+                                std::nullopt, kAccountKey, Bytes{0x7E}},
+                      nullptr);
+  gateway::Key key{};
+  std::copy(kAccountKey.begin(), kAccountKey.end(), key.begin());
+  const gateway::KeyLookup keys = [&](const std::string& uin) -> std::optional<gateway::Key> {
+    if (uin == "20002") return key;
+    return std::nullopt;
+  };
+
+  const struct {
+    const char* cmd;
+    bool simple;
+    uint8_t type;
+  } cases[] = {{"friendlist.get", false, 1}, {"login.auth", false, 2}, {"friendlist.get", true, 1}};
+  int seq = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    if (c.simple) host->simpleHead("20002", true);
+    const Bytes payload = {0x0A, 0x00, 0x0B};
+    const auto packet = host->encode(++seq, "866000000000001", c.cmd, 3, 4, "20002", 5, &payload);
+    ASSERT_TRUE(packet);
+    gateway::ParseError err = gateway::ParseError::kNone;
+    const auto request = gateway::parseRequest(packet->data(), packet->size(), keys, &err);
+    ASSERT_TRUE(request) << gateway::toString(err);
+    EXPECT_EQ(request->encryptType, c.type);
+    EXPECT_EQ(request->d2, "\xD2\xD2");
+    EXPECT_EQ(request->callerFlag, 5);
+    EXPECT_EQ(request->seq, seq);
+    EXPECT_EQ(request->appParam1, 3);
+    EXPECT_EQ(request->appParam2, 4);
+    EXPECT_EQ(request->serviceCmd, c.cmd);
+    EXPECT_EQ(request->reqToken, "\x7E");
+    EXPECT_EQ(request->a2, c.simple ? "" : "\xA2");
+    EXPECT_EQ(request->imei, c.simple ? "" : "866000000000001");
+    EXPECT_EQ(request->ksid, c.simple ? "" : "KS");
+    EXPECT_EQ(request->payload, std::string("\x0A\0\x0B", 3));
+
+    gateway::Response response;
+    response.encryptType = c.type;
+    response.uin = request->uin;
+    response.seq = request->seq;
+    response.retCode = 0;
+    response.serviceCmd = request->serviceCmd;
+    response.payload = request->payload;
+    const std::string answer = gateway::buildResponse(response, c.type == 1 ? key.data() : nullptr);
+    host->receive(Bytes(answer.begin(), answer.end()));
+    EXPECT_EQ(host->events(), Delivered(seq, "20002", c.cmd, 1000, "-", "0a000b"));
+  }
 }
 
 }  // namespace
