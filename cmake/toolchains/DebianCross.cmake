@@ -1,0 +1,16 @@
+# Shared part of the Debian cross toolchains: CODECWRAPPER_TARGET_TRIPLE names
+# the target (packages g++-<triple> and qemu-user). The target's libraries live
+# in /usr/<triple>, which is also where qemu finds the dynamic loader.
+set(_cw_triple ${CODECWRAPPER_TARGET_TRIPLE})
+set(CMAKE_C_COMPILER ${_cw_triple}-gcc)
+set(CMAKE_CXX_COMPILER ${_cw_triple}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${_cw_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test programs (and gtest's test discovery at build time) run through qemu.
+string(REGEX REPLACE "-.*" "" _cw_qemu_arch ${_cw_triple})
+find_program(CODECWRAPPER_QEMU qemu-${_cw_qemu_arch} REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CODECWRAPPER_QEMU} -L /usr/${_cw_triple})
