@@ -374,7 +374,8 @@ class KviInputStream : public Reader {
     if (h.type == kSimpleList) {
       HeadRecord inner;
       if (!readHead(inner)) return;
-      if (inner.type != kInt8) return skipField(inner.type);
+      // Same stopping point as skipField for this case: nothing more is taken.
+      if (inner.type != kInt8) return;
       const std::int32_t count = readCount();
       if (count < 0) return;
       const auto n = static_cast<std::uint32_t>(count);
@@ -639,7 +640,7 @@ class KviInputStream : public Reader {
   // because the data ended (rather than because a higher tag or the structure
   // end came first) also marks the data as cut off, so that a container or
   // structure being read around it never takes the untouched target for data.
-  bool takeField(std::uint8_t tag, HeadRecord& h) {
+  [[gnu::always_inline]] bool takeField(std::uint8_t tag, HeadRecord& h) {
     // Fast path: the next head is one byte and carries exactly this tag.
     if (tag < 15 && this->inRange(1)) {
       const auto b = static_cast<unsigned char>(this->cursor()[0]);
@@ -653,7 +654,7 @@ class KviInputStream : public Reader {
     return takeFieldSlow(tag, h);
   }
 
-  bool takeFieldSlow(std::uint8_t tag, HeadRecord& h) {
+  [[gnu::noinline]] bool takeFieldSlow(std::uint8_t tag, HeadRecord& h) {
     const std::uint32_t n = findTag(tag, h);
     if (n != 0) {
       this->skip(n);
