@@ -7,3 +7,7 @@ target_compile_options(codecwrapper_warnings INTERFACE
 if(CODECWRAPPER_WERROR)
   target_compile_options(codecwrapper_warnings INTERFACE -Werror)
 endif()
+# GCC 12 at -O3 reports impossible overlaps inside std::string assignments
+# (a known false positive of that release).
+target_compile_options(codecwrapper_warnings INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
