@@ -76,7 +76,6 @@ TEST(BufferWriter, MoveHandsTheArrayOver) {
 }
 
 TEST(BufferWriterDeathTest, StopsBeforePassingTheSizeLimit) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         BufferWriter w;
