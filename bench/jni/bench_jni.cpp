@@ -1,0 +1,609 @@
+// Both roads of the library as an app sees them. A HotSpot JVM embedded in this
+// process runs Java loops (bench/jni/java) that call encodeRequest and
+// onReceData on a CodecWarpper whose listener only counts; next to them run the
+// same roads written in plain Java (PeerCodec) and, in C++, the cipher alone on
+// the same bytes. The summary after the run puts the figures of one run side by
+// side as ratios.
+//
+// Built twice from this file: bench_jni times the library as it ships;
+// bench_jni_alloc (CW_BENCH_COUNT_ALLOCS) loads a copy of the library whose heap
+// calls are counted and reports them per request and per received packet.
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <jni.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crypt/orl_crypt.h"
+#include "fallback_key.h"
+
+#if defined(CW_BENCH_COUNT_ALLOCS)
+#include "alloc_count.h"
+#endif
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The account every benchmark works for: a 16-byte session key and tokens of
+// the sizes a logged-in client carries.
+const Bytes kAccountKey = {0x3c, 0x91, 0x0e, 0x5a, 0xd7, 0x62, 0xb8, 0x14,
+                           0x4f, 0xa3, 0x29, 0xe6, 0x71, 0x0b, 0xc5, 0x88};
+
+Bytes Filled(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((i * 37 + seed) & 0xFFu);
+  return b;
+}
+
+constexpr int kRequestSizes[] = {0, 100, 1024, 16384};
+constexpr int kResponseSizes[] = {100, 1024};
+constexpr int kResponseCounts[] = {1, 100, 10000};
+// Chunks cut at pseudo-random places: pieces of 1 to this many bytes.
+constexpr int kCutPiece = 4096;
+constexpr int kCutPackets = 100;
+
+// ---- the embedded JVM ----
+
+JavaVM* gVm = nullptr;
+JNIEnv* gEnv = nullptr;
+jclass gBench = nullptr;
+std::string gJvmOutput;
+
+jint JNICALL CaptureVfprintf(FILE* /*stream*/, const char* format, va_list args) {
+  char line[4096];
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  gJvmOutput.append(line);
+  std::fputs(line, stderr);
+  return n;
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  if (gEnv != nullptr && gEnv->ExceptionCheck() != JNI_FALSE) gEnv->ExceptionDescribe();
+  std::fprintf(stderr, "bench_jni: %s\n", what.c_str());
+  std::exit(2);
+}
+
+void CheckJava(const char* what) {
+  if (gEnv->ExceptionCheck() != JNI_FALSE) Die(std::string(what) + " threw");
+}
+
+void StartJvm(bool checkJni) {
+  const std::string classPath = "-Djava.class.path=" CW_BENCH_CLASSPATH;
+  const std::string libraryPath = "-Djava.library.path=" CW_BENCH_LIBRARY_DIR;
+  std::vector<JavaVMOption> options;
+  auto add = [&options](const char* text, void* extra) { options.push_back({const_cast<char*>(text), extra}); };
+  add(classPath.c_str(), nullptr);
+  add(libraryPath.c_str(), nullptr);
+  // A fixed heap: no resizing in the middle of a measurement.
+  add("-Xms1g", nullptr);
+  add("-Xmx1g", nullptr);
+  add("vfprintf", reinterpret_cast<void*>(&CaptureVfprintf));
+  if (checkJni) add("-Xcheck:jni", nullptr);
+  JavaVMInitArgs args{};
+  args.version = JNI_VERSION_1_8;
+  args.nOptions = static_cast<jint>(options.size());
+  args.options = options.data();
+  args.ignoreUnrecognized = JNI_FALSE;
+  void* env = nullptr;
+  if (JNI_CreateJavaVM(&gVm, &env, &args) != JNI_OK) Die("JNI_CreateJavaVM failed");
+  gEnv = static_cast<JNIEnv*>(env);
+  jclass cls = gEnv->FindClass("com/morvane/velmira/bench/JniBench");
+  CheckJava("FindClass JniBench");
+  gBench = static_cast<jclass>(gEnv->NewGlobalRef(cls));
+  gEnv->DeleteLocalRef(cls);
+}
+
+jmethodID StaticMethod(const char* name, const char* signature) {
+  jmethodID m = gEnv->GetStaticMethodID(gBench, name, signature);
+  if (m == nullptr) Die(std::string("no method JniBench.") + name + signature);
+  return m;
+}
+
+struct JavaMethods {
+  jmethodID setup, encodeOnce, encodeLoop, peerEncodeLoop, checkRequests;
+  jmethodID responseStream, chunks, receiveLoop, peerReceiveLoop, checkResponses;
+};
+JavaMethods gJava{};
+
+void FindJavaMethods() {
+  gJava.setup = StaticMethod("setup", "([B[B[B[B[B[B)V");
+  gJava.encodeOnce = StaticMethod("encodeOnce", "(I)[B");
+  gJava.encodeLoop = StaticMethod("encodeLoop", "(II)J");
+  gJava.peerEncodeLoop = StaticMethod("peerEncodeLoop", "(II)J");
+  gJava.checkRequests = StaticMethod("checkRequests", "(I)Ljava/lang/String;");
+  gJava.responseStream = StaticMethod("responseStream", "(II)[B");
+  gJava.chunks = StaticMethod("chunks", "([BI)[[B");
+  gJava.receiveLoop = StaticMethod("receiveLoop", "([[BII)J");
+  gJava.peerReceiveLoop = StaticMethod("peerReceiveLoop", "([[BII)J");
+  gJava.checkResponses = StaticMethod("checkResponses", "([[BI)Ljava/lang/String;");
+}
+
+jbyteArray ToJava(const Bytes& b) {
+  jbyteArray a = gEnv->NewByteArray(static_cast<jsize>(b.size()));
+  CheckJava("NewByteArray");
+  gEnv->SetByteArrayRegion(a, 0, static_cast<jsize>(b.size()), reinterpret_cast<const jbyte*>(b.data()));
+  return a;
+}
+
+Bytes FromJava(jbyteArray a) {
+  Bytes b(static_cast<std::size_t>(gEnv->GetArrayLength(a)));
+  gEnv->GetByteArrayRegion(a, 0, static_cast<jsize>(b.size()), reinterpret_cast<jbyte*>(b.data()));
+  return b;
+}
+
+// A check's verdict: empty when it passed (Java returned null).
+std::string Verdict(jobject result, const char* what) {
+  CheckJava(what);
+  if (result == nullptr) return {};
+  const char* chars = gEnv->GetStringUTFChars(static_cast<jstring>(result), nullptr);
+  std::string text = chars != nullptr ? chars : "?";
+  gEnv->ReleaseStringUTFChars(static_cast<jstring>(result), chars);
+  gEnv->DeleteLocalRef(result);
+  return text;
+}
+
+// ---- packets seen from C++ ----
+
+uint32_t Load32(const Bytes& b, std::size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | uint32_t{b[at + 3]};
+}
+
+OrlCrypt AccountCipher() {
+  OrlCrypt c;
+  c.SetArith(0, 0);
+  c.SetKey(kAccountKey.data(), 16);
+  return c;
+}
+
+// Offset of the body of a request packet: total, word, type, d2 (LV), flag, uin (LV).
+std::size_t RequestBodyOffset(const Bytes& packet) {
+  std::size_t at = 4 + 4 + 1;
+  at += Load32(packet, at);
+  at += 1;
+  at += Load32(packet, at);
+  return at;
+}
+
+// Offset of the body of a response packet: total, word, type, flag, uin (LV).
+std::size_t ResponseBodyOffset(const Bytes& stream, std::size_t packet) {
+  return packet + 4 + 4 + 1 + 1 + Load32(stream, packet + 10);
+}
+
+struct RequestCase {
+  int size = 0;   // payload bytes; 0 is the heartbeat, sent in clear
+  int batch = 0;  // calls per timed loop
+  Bytes packet;   // one packet as the library builds it
+  Bytes plain;    // its plain body, what the cipher encrypts (empty for the heartbeat)
+};
+
+struct ResponseCase {
+  int size = 0;
+  int packets = 0;
+  bool cut = false;
+  int reps = 0;  // passes over the chunks per timed loop
+  jobjectArray chunks = nullptr;
+  Bytes stream;
+  std::vector<std::pair<std::size_t, std::size_t>> bodies;  // offset and length of each encrypted body
+  std::size_t maxBody = 0;
+  std::string label() const {
+    return std::to_string(size) + "B/" + (cut ? "cut:" + std::to_string(kCutPiece) : "N:" + std::to_string(packets));
+  }
+};
+
+std::vector<std::unique_ptr<RequestCase>> gRequests;
+std::vector<std::unique_ptr<ResponseCase>> gResponses;
+
+int RequestBatch(int size) {
+  if (size == 0) return 4000;
+  return std::max(16, std::min(2000, 256 * 1024 / size));
+}
+
+void Prepare() {
+  FindJavaMethods();
+  const Bytes a2 = Filled(64, 1), d2 = Filled(64, 2), reqToken = Filled(16, 3), ksid = Filled(16, 4);
+  const Bytes fallback(codecwrapper_config::kFallbackKey, codecwrapper_config::kFallbackKey + 16);
+  jbyteArray args[6] = {ToJava(kAccountKey), ToJava(a2), ToJava(d2), ToJava(reqToken), ToJava(ksid), ToJava(fallback)};
+  gEnv->CallStaticVoidMethod(gBench, gJava.setup, args[0], args[1], args[2], args[3], args[4], args[5]);
+  CheckJava("JniBench.setup");
+  for (jbyteArray a : args) gEnv->DeleteLocalRef(a);
+
+  const OrlCrypt cipher = AccountCipher();
+  for (int size : kRequestSizes) {
+    const std::string bad = Verdict(gEnv->CallStaticObjectMethod(gBench, gJava.checkRequests, size), "checkRequests");
+    if (!bad.empty()) Die("the peer disagrees with the library: " + bad);
+    auto c = std::make_unique<RequestCase>();
+    c->size = size;
+    c->batch = RequestBatch(size);
+    auto packet = static_cast<jbyteArray>(gEnv->CallStaticObjectMethod(gBench, gJava.encodeOnce, size));
+    CheckJava("encodeOnce");
+    c->packet = FromJava(packet);
+    gEnv->DeleteLocalRef(packet);
+    if (size != 0) {
+      const std::size_t at = RequestBodyOffset(c->packet);
+      c->plain.resize(c->packet.size() - at);
+      auto len = static_cast<int32_t>(c->plain.size());
+      if (!cipher.Decrypt(c->packet.data() + at, len, c->plain.data(), len)) Die("request body does not decrypt");
+      c->plain.resize(static_cast<std::size_t>(len));
+    }
+    gRequests.push_back(std::move(c));
+  }
+
+  auto addResponse = [&](int size, int packets, bool cut) {
+    auto c = std::make_unique<ResponseCase>();
+    c->size = size;
+    c->packets = packets;
+    c->cut = cut;
+    c->reps = std::max(1, 2000 / packets);
+    auto stream = static_cast<jbyteArray>(gEnv->CallStaticObjectMethod(gBench, gJava.responseStream, packets, size));
+    CheckJava("responseStream");
+    auto chunks = static_cast<jobjectArray>(
+        gEnv->CallStaticObjectMethod(gBench, gJava.chunks, stream, cut ? kCutPiece : 0));
+    CheckJava("chunks");
+    c->stream = FromJava(stream);
+    c->chunks = static_cast<jobjectArray>(gEnv->NewGlobalRef(chunks));
+    gEnv->DeleteLocalRef(chunks);
+    gEnv->DeleteLocalRef(stream);
+    for (std::size_t at = 0; at < c->stream.size();) {
+      const std::size_t total = Load32(c->stream, at);
+      const std::size_t body = ResponseBodyOffset(c->stream, at);
+      c->bodies.emplace_back(body, at + total - body);
+      c->maxBody = std::max(c->maxBody, at + total - body);
+      at += total;
+    }
+    if (c->bodies.size() != static_cast<std::size_t>(packets)) Die("response stream miscounted");
+    const std::string bad =
+        Verdict(gEnv->CallStaticObjectMethod(gBench, gJava.checkResponses, c->chunks, packets), "checkResponses");
+    if (!bad.empty()) Die("responses " + c->label() + ": " + bad);
+    gResponses.push_back(std::move(c));
+  };
+  for (int size : kResponseSizes) {
+    for (int n : kResponseCounts) addResponse(size, n, false);
+    addResponse(size, kCutPackets, true);
+  }
+}
+
+jlong RequestLoop(const RequestCase& c, bool peer) {
+  const jlong ns = gEnv->CallStaticLongMethod(gBench, peer ? gJava.peerEncodeLoop : gJava.encodeLoop, c.batch, c.size);
+  CheckJava("encode loop");
+  return ns;
+}
+
+jlong ResponseLoop(const ResponseCase& c, bool peer) {
+  const jlong ns = gEnv->CallStaticLongMethod(gBench, peer ? gJava.peerReceiveLoop : gJava.receiveLoop, c.chunks,
+                                              c.reps, c.packets);
+  CheckJava("receive loop");
+  return ns;
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The cipher alone on the same plain body, `batch` times.
+jlong EncryptLoop(const RequestCase& c, const OrlCrypt& cipher, Bytes& out) {
+  const int64_t t0 = NowNs();
+  for (int i = 0; i < c.batch; ++i) {
+    int32_t len = 0;
+    cipher.Encrypt(c.plain.data(), static_cast<int32_t>(c.plain.size()), out.data(), len);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  return NowNs() - t0;
+}
+
+// The cipher alone on the same encrypted bodies, reps passes over them.
+jlong DecryptLoop(const ResponseCase& c, const OrlCrypt& cipher, Bytes& out) {
+  const int64_t t0 = NowNs();
+  for (int r = 0; r < c.reps; ++r) {
+    for (const auto& [at, len] : c.bodies) {
+      auto outLen = static_cast<int32_t>(out.size());
+      const bool ok = cipher.Decrypt(c.stream.data() + at, static_cast<int32_t>(len), out.data(), outLen);
+      benchmark::DoNotOptimize(ok);
+      benchmark::ClobberMemory();
+    }
+  }
+  return NowNs() - t0;
+}
+
+// JIT warm-up: every Java loop runs until it has had this long.
+constexpr double kWarmSeconds = 0.25;
+
+void Warm(const std::function<jlong()>& loop) {
+  double spent = 0;
+  int runs = 0;
+  while (spent < kWarmSeconds || runs < 5) {
+    spent += static_cast<double>(loop()) * 1e-9;
+    ++runs;
+  }
+}
+
+void WarmUp() {
+  for (const auto& c : gRequests) {
+    Warm([&] { return RequestLoop(*c, false); });
+    Warm([&] { return RequestLoop(*c, true); });
+  }
+  for (const auto& c : gResponses) {
+    Warm([&] { return ResponseLoop(*c, false); });
+    Warm([&] { return ResponseLoop(*c, true); });
+  }
+}
+
+#if !defined(CW_BENCH_COUNT_ALLOCS)
+
+// ---- figures of this run ----
+
+// Best nanoseconds per call or per packet seen for each benchmark over all its
+// runs (repetitions included).
+std::map<std::string, double>& BestNs() {
+  static std::map<std::string, double> table;
+  return table;
+}
+
+double Best(const std::string& key) {
+  const auto it = BestNs().find(key);
+  return it == BestNs().end() ? std::nan("") : it->second;
+}
+
+// One iteration = one loop of `items` calls or packets, timed by the loop.
+void Timed(benchmark::State& state, const std::string& key, int64_t items, int64_t bytes,
+           const std::function<jlong()>& loop) {
+  double total = 0;
+  for (auto _ : state) {
+    const auto ns = static_cast<double>(loop());
+    state.SetIterationTime(ns * 1e-9);
+    total += ns;
+  }
+  const double perItem = total / (static_cast<double>(state.iterations()) * static_cast<double>(items));
+  double& best = BestNs().try_emplace(key, std::numeric_limits<double>::infinity()).first->second;
+  best = std::min(best, perItem);
+  state.SetItemsProcessed(state.iterations() * items);
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["ns/item"] = perItem;
+}
+
+void RegisterTimed() {
+  for (const auto& owned : gRequests) {
+    const RequestCase* c = owned.get();
+    const int64_t bytes = static_cast<int64_t>(c->packet.size()) * c->batch;
+    const std::string size = std::to_string(c->size);
+    benchmark::RegisterBenchmark(("request/library/" + size).c_str(), [c, bytes](benchmark::State& s) {
+      Timed(s, "request/library/" + std::to_string(c->size), c->batch, bytes, [c] { return RequestLoop(*c, false); });
+    })->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("request/java_peer/" + size).c_str(), [c, bytes](benchmark::State& s) {
+      Timed(s, "request/java_peer/" + std::to_string(c->size), c->batch, bytes, [c] { return RequestLoop(*c, true); });
+    })->UseManualTime()->Unit(benchmark::kMicrosecond);
+    if (c->size == 0) continue;
+    benchmark::RegisterBenchmark(("request/encrypt_alone/" + size).c_str(), [c](benchmark::State& s) {
+      const OrlCrypt cipher = AccountCipher();
+      Bytes out(static_cast<std::size_t>(cipher.FindEncryptSize(static_cast<int32_t>(c->plain.size()))));
+      Timed(s, "request/encrypt_alone/" + std::to_string(c->size), c->batch,
+            static_cast<int64_t>(out.size()) * c->batch, [&] { return EncryptLoop(*c, cipher, out); });
+    })->UseManualTime()->Unit(benchmark::kMicrosecond);
+  }
+  for (const auto& owned : gResponses) {
+    const ResponseCase* c = owned.get();
+    const int64_t items = static_cast<int64_t>(c->packets) * c->reps;
+    const int64_t bytes = static_cast<int64_t>(c->stream.size()) * c->reps;
+    const std::string label = c->label();
+    benchmark::RegisterBenchmark(("response/library/" + label).c_str(), [c, items, bytes](benchmark::State& s) {
+      Timed(s, "response/library/" + c->label(), items, bytes, [c] { return ResponseLoop(*c, false); });
+    })->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("response/java_peer/" + label).c_str(), [c, items, bytes](benchmark::State& s) {
+      Timed(s, "response/java_peer/" + c->label(), items, bytes, [c] { return ResponseLoop(*c, true); });
+    })->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("response/decrypt_alone/" + label).c_str(), [c, items, bytes](benchmark::State& s) {
+      const OrlCrypt cipher = AccountCipher();
+      Bytes out(c->maxBody);
+      Timed(s, "response/decrypt_alone/" + c->label(), items, bytes, [&] { return DecryptLoop(*c, cipher, out); });
+    })->UseManualTime()->Unit(benchmark::kMicrosecond);
+  }
+}
+
+const char* Goal(bool met) { return met ? "met" : "MISSED"; }
+
+void PrintSummary() {
+  std::printf("\nRatios of this run (best time per call or packet over all repetitions)\n");
+  std::printf("\nRequest road: time per encodeRequest call, against the pure-Java peer and against\n"
+              "OrlCrypt::Encrypt alone on the same plain body\n");
+  std::printf("  %-9s %12s %12s %12s %10s %10s\n", "payload", "library ns", "peer ns", "encrypt ns", "lib/enc",
+              "lib/peer");
+  bool encGoal = true, peerGoal = true;
+  for (const auto& c : gRequests) {
+    const std::string s = std::to_string(c->size);
+    const double lib = Best("request/library/" + s), peer = Best("request/java_peer/" + s);
+    const double enc = Best("request/encrypt_alone/" + s);
+    std::printf("  %-9s %12.1f %12.1f %12.1f %10.3f %10.3f\n", (s + " B").c_str(), lib, peer, enc, lib / enc,
+                lib / peer);
+    if (c->size >= 1024 && !(lib / enc <= 1.15)) encGoal = false;
+    if (!(lib / peer <= 1.0)) peerGoal = false;
+  }
+  std::printf("  goal lib/enc <= 1.15 at 1 KiB and 16 KiB: %s\n", Goal(encGoal));
+  std::printf("  goal lib/peer <= 1.00 at every size: %s\n", Goal(peerGoal));
+
+  std::printf("\nResponse road: time per delivered packet (onReceData to the counting onResponse),\n"
+              "against the pure-Java peer and against OrlCrypt::Decrypt alone on the same bodies\n");
+  std::printf("  %-16s %12s %12s %12s %10s %10s\n", "chunk", "library ns", "peer ns", "decrypt ns", "lib/dec",
+              "lib/peer");
+  bool decGoal = true;
+  peerGoal = true;
+  for (const auto& c : gResponses) {
+    const std::string l = c->label();
+    const double lib = Best("response/library/" + l), peer = Best("response/java_peer/" + l);
+    const double dec = Best("response/decrypt_alone/" + l);
+    std::printf("  %-16s %12.1f %12.1f %12.1f %10.3f %10.3f\n", l.c_str(), lib, peer, dec, lib / dec, lib / peer);
+    if (c->size == 1024 && !(lib / dec <= 1.25)) decGoal = false;
+    if (!(lib / peer <= 1.0)) peerGoal = false;
+  }
+  bool flat = true;
+  for (int size : kResponseSizes) {
+    const std::string s = std::to_string(size) + "B/N:";
+    const double r = Best("response/library/" + s + "10000") / Best("response/library/" + s + "100");
+    std::printf("  flatness %dB: N=10000 / N=100 = %.3f\n", size, r);
+    if (!(r >= 0.8 && r <= 1.2)) flat = false;
+  }
+  std::printf("  goal flat from N=100 to N=10000 (within 20%%): %s\n", Goal(flat));
+  std::printf("  goal lib/dec <= 1.25 for 1 KiB packets: %s\n", Goal(decGoal));
+  std::printf("  goal lib/peer <= 1.00 at every size: %s\n", Goal(peerGoal));
+}
+
+#else  // CW_BENCH_COUNT_ALLOCS
+
+LibraryAllocationsFn gLibraryAllocations = nullptr;
+
+void FindAllocationCounter() {
+  void* lib = dlopen(CW_BENCH_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD);
+  if (lib == nullptr) Die(std::string("the counted library was not loaded: ") + dlerror());
+  gLibraryAllocations = reinterpret_cast<LibraryAllocationsFn>(dlsym(lib, kLibraryAllocationsSymbol));
+  if (gLibraryAllocations == nullptr) Die("the loaded library counts no allocations: not the counted copy");
+}
+
+struct Allocs {
+  double library = 0;  // heap calls by library code
+  double thread = 0;   // all heap calls on the calling thread (library and JVM)
+  double threadBytes = 0;
+  double libraryBytes = 0;
+};
+std::map<std::string, Allocs>& AllocTable() {
+  static std::map<std::string, Allocs> table;
+  return table;
+}
+
+// Heap calls per item while `loop` runs `items` calls or packets.
+void Counted(benchmark::State& state, const std::string& key, int64_t items, const std::function<void()>& loop) {
+  AllocCount lib{}, thread{};
+  for (auto _ : state) {
+    const AllocCount lib0 = gLibraryAllocations();
+    const AllocCount thread0 = ThreadAllocations();
+    SetThreadAllocCounting(true);
+    loop();
+    SetThreadAllocCounting(false);
+    const AllocCount thread1 = ThreadAllocations();
+    const AllocCount lib1 = gLibraryAllocations();
+    const AllocCount dl = lib1 - lib0, dt = thread1 - thread0;
+    lib.calls += dl.calls;
+    lib.bytes += dl.bytes;
+    thread.calls += dt.calls;
+    thread.bytes += dt.bytes;
+  }
+  const double n = static_cast<double>(state.iterations()) * static_cast<double>(items);
+  Allocs a{static_cast<double>(lib.calls) / n, static_cast<double>(thread.calls) / n,
+           static_cast<double>(thread.bytes) / n, static_cast<double>(lib.bytes) / n};
+  AllocTable()[key] = a;
+  state.counters["lib_allocs/item"] = a.library;
+  state.counters["lib_bytes/item"] = a.libraryBytes;
+  state.counters["thread_allocs/item"] = a.thread;
+  state.counters["thread_bytes/item"] = a.threadBytes;
+}
+
+void RegisterCounted() {
+  FindAllocationCounter();
+  for (const auto& owned : gRequests) {
+    const RequestCase* c = owned.get();
+    benchmark::RegisterBenchmark(("allocs/request/library/" + std::to_string(c->size)).c_str(),
+                                 [c](benchmark::State& s) {
+                                   Counted(s, "request/library/" + std::to_string(c->size), c->batch,
+                                           [c] { RequestLoop(*c, false); });
+                                 })
+        ->Iterations(5);
+    if (c->size == 0) continue;
+    benchmark::RegisterBenchmark(("allocs/request/encrypt_alone/" + std::to_string(c->size)).c_str(),
+                                 [c](benchmark::State& s) {
+                                   const OrlCrypt cipher = AccountCipher();
+                                   Bytes out(static_cast<std::size_t>(
+                                       cipher.FindEncryptSize(static_cast<int32_t>(c->plain.size()))));
+                                   Counted(s, "request/encrypt_alone/" + std::to_string(c->size), c->batch,
+                                           [&] { EncryptLoop(*c, cipher, out); });
+                                 })
+        ->Iterations(5);
+  }
+  for (const auto& owned : gResponses) {
+    const ResponseCase* c = owned.get();
+    const int64_t items = static_cast<int64_t>(c->packets) * c->reps;
+    benchmark::RegisterBenchmark(("allocs/response/library/" + c->label()).c_str(),
+                                 [c, items](benchmark::State& s) {
+                                   Counted(s, "response/library/" + c->label(), items,
+                                           [c] { ResponseLoop(*c, false); });
+                                 })
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(("allocs/response/decrypt_alone/" + c->label()).c_str(),
+                                 [c, items](benchmark::State& s) {
+                                   const OrlCrypt cipher = AccountCipher();
+                                   Bytes out(c->maxBody);
+                                   Counted(s, "response/decrypt_alone/" + c->label(), items,
+                                           [&] { DecryptLoop(*c, cipher, out); });
+                                 })
+        ->Iterations(3);
+  }
+}
+
+void PrintSummary() {
+  std::printf("\nHeap calls per request (library code / everything on the calling thread, JVM included)\n");
+  std::printf("  %-9s %14s %14s %14s\n", "payload", "library", "thread", "cipher alone");
+  for (const auto& c : gRequests) {
+    const std::string s = std::to_string(c->size);
+    const Allocs lib = AllocTable()["request/library/" + s];
+    const auto enc = AllocTable().find("request/encrypt_alone/" + s);
+    std::printf("  %-9s %14.3f %14.3f %14s\n", (s + " B").c_str(), lib.library, lib.thread,
+                enc == AllocTable().end() ? "-" : std::to_string(enc->second.thread).c_str());
+  }
+  std::printf("\nHeap calls per received packet\n");
+  std::printf("  %-16s %14s %14s %14s\n", "chunk", "library", "thread", "cipher alone");
+  for (const auto& c : gResponses) {
+    const Allocs lib = AllocTable()["response/library/" + c->label()];
+    const Allocs dec = AllocTable()["response/decrypt_alone/" + c->label()];
+    std::printf("  %-16s %14.3f %14.3f %14.3f\n", c->label().c_str(), lib.library, lib.thread, dec.thread);
+  }
+}
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool checkJni = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check-jni") == 0) {
+      checkJni = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+
+  StartJvm(checkJni);
+  Prepare();
+  WarmUp();
+#if defined(CW_BENCH_COUNT_ALLOCS)
+  RegisterCounted();
+#else
+  RegisterTimed();
+#endif
+  benchmark::RunSpecifiedBenchmarks();
+  PrintSummary();
+  benchmark::Shutdown();
+  if (checkJni && gJvmOutput.find("WARNING") != std::string::npos) {
+    std::fprintf(stderr, "bench_jni: the JVM printed JNI warnings\n");
+    return 1;
+  }
+  return 0;
+}

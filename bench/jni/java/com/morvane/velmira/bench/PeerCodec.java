@@ -1,0 +1,275 @@
+package com.morvane.velmira.bench;
+
+import com.morvane.velmira.base.remote.FromServiceMsg;
+import com.morvane.velmira.base.util.CodecWarpper;
+
+import java.nio.ByteBuffer;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+import java.util.Random;
+import java.util.concurrent.ThreadLocalRandom;
+
+/**
+ * Both roads of the codec written in plain Java, the way an app developer would
+ * write them instead of loading the native library: the same packets, the same
+ * key choice, the same FromServiceMsg per response, delivered to the same kind
+ * of listener.
+ */
+final class PeerCodec {
+    private static final byte[] EMPTY = new byte[0];
+    private static final byte[] RESERVED = new byte[12];
+
+    private static final class Account {
+        final byte[] a2, d2, key, reqToken;
+
+        Account(byte[] a2, byte[] d2, byte[] key, byte[] reqToken) {
+            this.a2 = a2;
+            this.d2 = d2;
+            this.key = key;
+            this.reqToken = reqToken;
+        }
+    }
+
+    private final Map<String, Account> accounts = new HashMap<>();  // guarded by itself
+    private final List<String> simpleUins = new ArrayList<>();
+    private final byte[] fallbackKey;
+    private final CodecWarpper.Listener listener;
+    private byte[] ksid = EMPTY;
+    private int maxPackageSize = 0x100000;
+    private ByteBuffer recv = ByteBuffer.allocate(64 * 1024);
+
+    PeerCodec(byte[] fallbackKey, CodecWarpper.Listener listener) {
+        this.fallbackKey = fallbackKey.clone();
+        this.listener = listener;
+    }
+
+    void setAccountKey(String uin, byte[] a2, byte[] d2, byte[] key, byte[] reqToken) {
+        synchronized (accounts) {
+            accounts.put(uin, new Account(a2.clone(), d2.clone(), key.clone(), reqToken.clone()));
+        }
+    }
+
+    void setKsid(byte[] bytes) {
+        ksid = bytes == null ? EMPTY : bytes.clone();
+    }
+
+    private Account account(String uin) {
+        synchronized (accounts) {
+            return accounts.get(uin);
+        }
+    }
+
+    private static void putLv(ByteBuffer b, byte[] v) {
+        b.putInt(v.length + 4).put(v);
+    }
+
+    private static void skipLv(ByteBuffer b) {
+        final int len = b.getInt() - 4;
+        if (len > 0) b.position(b.position() + len);
+    }
+
+    // ---- request road ----
+
+    byte[] encodeRequest(int seq, String imei, String serviceCmd, int appParam1, int appParam2, String uin,
+                         byte callerFlag, byte[] payload) {
+        if (imei == null || serviceCmd == null || uin == null) return null;
+        final byte[] cmd = serviceCmd.getBytes(StandardCharsets.UTF_8);
+        final byte[] uinBytes = uin.getBytes(StandardCharsets.UTF_8);
+        final byte[] imeiBytes = imei.getBytes(StandardCharsets.UTF_8);
+        final Account acc = account(uin);
+        final boolean simple = simpleUins.contains(uin);
+        final byte[] a2 = acc == null || simple ? EMPTY : acc.a2;
+        final byte[] d2 = acc == null ? EMPTY : acc.d2;
+        final byte[] token = acc == null ? EMPTY : acc.reqToken;
+        final byte[] dev = simple ? EMPTY : imeiBytes;
+        final byte[] ks = simple ? EMPTY : ksid;
+
+        final int headLen = 48 + a2.length + cmd.length + token.length + dev.length + ks.length;
+        final boolean noPayload = payload == null || payload.length == 0;
+        final ByteBuffer plain = ByteBuffer.allocate(headLen + (noPayload ? 4 : payload.length));
+        plain.putInt(headLen).putInt(seq).putInt(appParam1).putInt(appParam2).put(RESERVED);
+        putLv(plain, a2);
+        putLv(plain, cmd);
+        putLv(plain, token);
+        putLv(plain, dev);
+        putLv(plain, ks);
+        if (noPayload) {
+            plain.putInt(4);
+        } else {
+            plain.put(payload);
+        }
+
+        final String lower = serviceCmd.toLowerCase(Locale.ROOT);
+        final byte type;
+        final byte[] body;
+        if (lower.equals("heartbeat.ping") || lower.equals("heartbeat.alive")) {
+            type = 0;
+            body = plain.array();
+        } else {
+            final boolean fallback = acc == null || acc.key.length < 16 || lower.equals("login.auth")
+                    || lower.equals("grayuinpro.check");
+            type = (byte) (fallback ? 2 : 1);
+            body = PeerTea.encrypt(plain.array(), 0, plain.capacity(), fallback ? fallbackKey : acc.key,
+                    ThreadLocalRandom.current());
+        }
+
+        final int total = 4 + 14 + d2.length + uinBytes.length + body.length;
+        final ByteBuffer out = ByteBuffer.allocate(total);
+        out.putInt(total).putInt(3).put(type);
+        putLv(out, d2);
+        out.put(callerFlag);
+        putLv(out, uinBytes);
+        out.put(body);
+        return out.array();
+    }
+
+    /** The plain body of a request packet (decrypted when needed), or null when it does not decode. */
+    byte[] requestPlainBody(byte[] packet, String uin) {
+        final ByteBuffer b = ByteBuffer.wrap(packet);
+        if (b.getInt() != packet.length || b.getInt() != 3) return null;
+        final int type = b.get();
+        skipLv(b);  // d2
+        b.get();    // callerFlag
+        skipLv(b);  // uin
+        final int at = b.position();
+        if (type == 0) return java.util.Arrays.copyOfRange(packet, at, packet.length);
+        final byte[] key = type == 1 ? account(uin).key : fallbackKey;
+        return PeerTea.decrypt(packet, at, packet.length - at, key);
+    }
+
+    // ---- response road ----
+
+    /** A response packet as the gateway sends it, the body under the account key. */
+    byte[] buildResponse(String uin, int seq, int retCode, String serviceCmd, byte[] payload, Random random) {
+        final byte[] uinBytes = uin.getBytes(StandardCharsets.UTF_8);
+        final byte[] cmd = serviceCmd.getBytes(StandardCharsets.UTF_8);
+        final int headLen = 24 + cmd.length;
+        final ByteBuffer plain = ByteBuffer.allocate(headLen + payload.length);
+        plain.putInt(headLen).putInt(seq).putInt(retCode);
+        putLv(plain, EMPTY);
+        putLv(plain, cmd);
+        putLv(plain, EMPTY);
+        plain.put(payload);
+        final byte[] body = PeerTea.encrypt(plain.array(), 0, plain.capacity(), account(uin).key, random);
+        final int total = 4 + 10 + uinBytes.length + body.length;
+        final ByteBuffer out = ByteBuffer.allocate(total);
+        out.putInt(total).putInt(3).put((byte) 1).put((byte) 0);
+        putLv(out, uinBytes);
+        out.put(body);
+        return out.array();
+    }
+
+    void onReceData(byte[] data) {
+        if (data != null) {
+            if (recv.remaining() < data.length) {
+                final int needed = recv.position() + data.length;
+                final ByteBuffer grown = ByteBuffer.allocate(Math.max(needed, recv.capacity() * 2));
+                recv.flip();
+                grown.put(recv);
+                recv = grown;
+            }
+            recv.put(data);
+        }
+        recv.flip();
+        while (recv.remaining() >= 4) {
+            final int total = recv.getInt(recv.position());
+            if (total > maxPackageSize || total == 0) {
+                listener.onInvalidData(total);
+                break;
+            }
+            if (total > recv.remaining()) break;
+            final FromServiceMsg msg = parseResponse(recv.array(), recv.position(), total);
+            recv.position(recv.position() + (total < 0 ? recv.remaining() : total));
+            listener.onResponse(msg);
+        }
+        recv.compact();
+    }
+
+    void onConnClose() {
+        recv.clear();
+        simpleUins.clear();
+    }
+
+    private static int mapResult(int retCode) {
+        switch (retCode) {
+            case 0: return 1000;
+            case 6: return 1002;
+            case 9: return 2001;
+            case 12: return 2002;
+            case 13: return 2003;
+            default: return retCode;
+        }
+    }
+
+    private static final int UNDECODABLE = 1099;
+
+    /** One complete packet at packet[off, off + len); a packet that does not decode keeps what was read. */
+    private FromServiceMsg parseResponse(byte[] packet, int off, int len) {
+        String uin = "";
+        String cmd = "";
+        int seq = 0;
+        int code = UNDECODABLE;
+        byte[] payload = EMPTY;
+        final ByteBuffer b = ByteBuffer.wrap(packet, off, len);
+        parse:
+        try {
+            b.getInt();  // total
+            b.getInt();  // lead word
+            final int type = b.get();
+            b.get();     // callerFlag
+            final int uinLen = b.getInt() - 4;
+            if (uinLen > 0) {
+                uin = new String(packet, b.position(), uinLen, StandardCharsets.UTF_8);
+                b.position(b.position() + uinLen);
+            }
+            final byte[] plain;
+            int at;
+            if (type == 0 || type == 3) {
+                plain = packet;
+                at = b.position();
+            } else {
+                final byte[] key;
+                if (type == 1) {
+                    final Account acc = account(uin);
+                    if (acc == null || acc.key.length < 16) break parse;
+                    key = acc.key;
+                } else if (type == 2) {
+                    key = fallbackKey;
+                } else {
+                    break parse;
+                }
+                plain = PeerTea.decrypt(packet, b.position(), off + len - b.position(), key);
+                if (plain == null) break parse;
+                at = 0;
+            }
+            final int end = plain == packet ? off + len : plain.length;
+            final ByteBuffer h = ByteBuffer.wrap(plain, at, end - at);
+            final int headLen = h.getInt();
+            if (headLen - 4 > h.remaining()) break parse;
+            seq = h.getInt();
+            final int retCode = h.getInt();
+            final int textLen = h.getInt() - 4;
+            if (textLen > 0) h.position(h.position() + textLen);
+            final int cmdLen = h.getInt() - 4;
+            if (cmdLen > 0) {
+                cmd = new String(plain, h.position(), cmdLen, StandardCharsets.UTF_8);
+                h.position(h.position() + cmdLen);
+            }
+            final int tokenLen = h.getInt() - 4;
+            if (tokenLen > 0) h.position(h.position() + tokenLen);
+            payload = java.util.Arrays.copyOfRange(plain, h.position(), end);
+            code = mapResult(retCode);
+        } catch (RuntimeException malformed) {
+            // cut short or a length past the end: deliver what was read
+        }
+        final FromServiceMsg msg = new FromServiceMsg(-1, seq, uin, cmd);
+        msg.resultCode = code;
+        if (code != 1000) msg.setBusinessFail(code);
+        if (payload.length != 0) msg.putSornBuffer(payload);
+        return msg;
+    }
+}
