@@ -33,6 +33,9 @@ if(CODECWRAPPER_FUZZ)
   # the fuzz executables alone (fuzz/CMakeLists.txt).
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
+  # Each fuzz target replays its corpus as a test, also when the unit tests
+  # are not built.
+  enable_testing()
 elseif(_cw_sanitize_flags)
   add_compile_options(${_cw_sanitize_flags})
   add_link_options(${_cw_sanitize_flags})
