@@ -1,0 +1,506 @@
+// cw_dissect: decodes a captured stream of SSO requests or responses.
+//
+//   cw_dissect --requests|--responses [--hex] [--json] [--key UIN=HEX]...
+//              [--key-file FILE] [--max-total N] FILE|-
+//
+// The stream is cut into packets as the client's receive loop cuts it (see
+// cut.h), each packet is decrypted with the key given for its uin or with the
+// build's fallback key and parsed strictly by the gateway peer. Undecodable
+// packets are reported with the reason and the dissection goes on; how the
+// stream ends is reported last.
+//
+// Exit status: 0 every packet decoded and the stream ends cleanly; 1 some
+// packet is undecodable or the stream ends inside a packet or at a bad total;
+// 2 bad arguments or unreadable input.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cut.h"
+#include "gateway_peer/peer.h"
+
+namespace {
+
+constexpr std::size_t kMaxInput = std::size_t{256} << 20;
+constexpr std::size_t kTextPreview = 32;
+
+constexpr const char* kUsage =
+    "usage: cw_dissect --requests|--responses [options] FILE|-\n"
+    "  --requests, --responses  what the capture holds (client to gateway, or back)\n"
+    "  --hex                the input is hex text (whitespace and # comments ignored)\n"
+    "  --json               one JSON object per packet and one for the end, one per line\n"
+    "  --key UIN=HEX        the 16-byte session key of an account, 32 hex digits (repeatable)\n"
+    "  --key-file FILE      lines of UIN=HEX, blank lines and # comments ignored\n"
+    "  --max-total N        largest packet total accepted (default 1048576, as the client)\n"
+    "  -                    read standard input\n";
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "cw_dissect: %s\n", message.c_str());
+  std::exit(2);
+}
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "cw_dissect: %s\n%s", message.c_str(), kUsage);
+  std::exit(2);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string toHex(std::string_view bytes, const char* sep = "") {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * (2 + std::strlen(sep)));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += sep;
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+// Parses hex text; whitespace separates nothing and # starts a comment to the
+// end of the line. Reports the first bad character with its line and column.
+std::string fromHexText(std::string_view text, const std::string& what) {
+  std::string out;
+  int high = -1;
+  std::size_t line = 1, column = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      continue;
+    }
+    const int d = hexDigit(c);
+    if (d < 0) {
+      fail(what + ": not a hex digit at line " + std::to_string(line) + " column " + std::to_string(column));
+    }
+    if (high < 0) {
+      high = d;
+    } else {
+      out += static_cast<char>((high << 4) | d);
+      high = -1;
+    }
+  }
+  if (high >= 0) fail(what + ": odd number of hex digits");
+  return out;
+}
+
+std::string readAll(const std::string& path) {
+  FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (f == nullptr) fail("cannot open '" + path + "': " + std::strerror(errno));
+  std::string data;
+  char chunk[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    if (data.size() + n > kMaxInput) fail("'" + path + "' is larger than " + std::to_string(kMaxInput) + " bytes");
+    data.append(chunk, n);
+  }
+  const bool bad = std::ferror(f) != 0;
+  if (f != stdin) std::fclose(f);
+  if (bad) fail("cannot read '" + path + "'");
+  return data;
+}
+
+using KeyTable = std::map<std::string, gateway::Key>;
+
+void addKey(KeyTable& keys, std::string_view spec, const std::string& where) {
+  const std::size_t eq = spec.find('=');
+  if (eq == std::string_view::npos || eq == 0) fail(where + ": a key is written UIN=HEX, got '" + std::string(spec) + "'");
+  const std::string_view hex = spec.substr(eq + 1);
+  gateway::Key k{};
+  bool ok = hex.size() == 32;
+  for (std::size_t i = 0; ok && i < 16; ++i) {
+    const int hi = hexDigit(hex[2 * i]);
+    const int lo = hexDigit(hex[2 * i + 1]);
+    ok = hi >= 0 && lo >= 0;
+    if (ok) k[i] = static_cast<uint8_t>((hi << 4) | lo);
+  }
+  if (!ok) fail(where + ": the key of " + std::string(spec.substr(0, eq)) + " must be 32 hex digits");
+  keys[std::string(spec.substr(0, eq))] = k;
+}
+
+void readKeyFile(KeyTable& keys, const std::string& path) {
+  const std::string text = readAll(path);
+  std::size_t line = 0, start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    ++line;
+    std::string_view l(text.data() + start, end - start);
+    while (!l.empty() && (l.back() == '\r' || l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    if (!l.empty() && l.front() != '#') addKey(keys, l, path + " line " + std::to_string(line));
+    start = end + 1;
+  }
+}
+
+// ---- output ----------------------------------------------------------------
+
+// Text field for the plain output: quoted, C escapes for anything outside
+// printable ASCII.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += ch;
+    } else {
+      char e[5];
+      std::snprintf(e, sizeof e, "\\x%02x", c);
+      out += e;
+    }
+  }
+  return out + "\"";
+}
+
+std::string bytesField(std::string_view b) {
+  if (b.empty()) return "<none>";
+  if (b.size() <= kTextPreview) return toHex(b) + " (" + std::to_string(b.size()) + " bytes)";
+  return toHex(b.substr(0, kTextPreview)) + "... (" + std::to_string(b.size()) + " bytes)";
+}
+
+// Length of the well-formed UTF-8 sequence at p, or 0.
+std::size_t utf8Length(const unsigned char* p, std::size_t n) {
+  const unsigned char b = p[0];
+  auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+  if (b == 0xE0) return n > 1 && p[1] >= 0xA0 && p[1] <= 0xBF && cont(2) ? 3 : 0;
+  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (b == 0xED) return n > 1 && p[1] >= 0x80 && p[1] <= 0x9F && cont(2) ? 3 : 0;
+  if (b == 0xF0) return n > 1 && p[1] >= 0x90 && p[1] <= 0xBF && cont(2) && cont(3) ? 4 : 0;
+  if (b >= 0xF1 && b <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (b == 0xF4) return n > 1 && p[1] >= 0x80 && p[1] <= 0x8F && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+class Json {
+ public:
+  Json& str(const char* key, std::string_view s) {
+    bool lossy = false;
+    name(key);
+    out_ += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t i = 0; i < s.size();) {
+      const unsigned char c = p[i];
+      const std::size_t len = utf8Length(p + i, s.size() - i);
+      if (len == 0) {
+        out_ += "\\ufffd";
+        lossy = true;
+        ++i;
+        continue;
+      }
+      if (c == '"' || c == '\\') {
+        out_ += '\\';
+        out_ += static_cast<char>(c);
+      } else if (c == '\n') {
+        out_ += "\\n";
+      } else if (c == '\t') {
+        out_ += "\\t";
+      } else if (c == '\r') {
+        out_ += "\\r";
+      } else if (c < 0x20 || c == 0x7F) {
+        char e[8];
+        std::snprintf(e, sizeof e, "\\u%04x", c);
+        out_ += e;
+      } else {
+        out_.append(s.data() + i, len);
+      }
+      i += len;
+    }
+    out_ += '"';
+    // A text that is not UTF-8 comes along as hex too, so nothing is lost.
+    if (lossy) hex((std::string(key) + "Hex").c_str(), s);
+    return *this;
+  }
+  Json& hex(const char* key, std::string_view b) {
+    name(key);
+    out_ += '"' + toHex(b) + '"';
+    return *this;
+  }
+  Json& num(const char* key, long long v) {
+    name(key);
+    out_ += std::to_string(v);
+    return *this;
+  }
+  Json& boolean(const char* key, bool v) {
+    name(key);
+    out_ += v ? "true" : "false";
+    return *this;
+  }
+  void print() {
+    out_ += "}\n";
+    std::fputs(out_.c_str(), stdout);
+  }
+
+ private:
+  void name(const char* key) {
+    out_ += out_.size() == 1 ? "\"" : ",\"";
+    out_ += key;
+    out_ += "\":";
+  }
+  std::string out_ = "{";
+};
+
+const char* protection(uint8_t type) {
+  switch (type) {
+    case 0: return "clear";
+    case 1: return "account key";
+    case 2: return "fallback key";
+    case 3: return "clear";
+    default: return "unknown";
+  }
+}
+
+// What an undecodable packet still shows: the outer head as far as it goes.
+struct OuterHead {
+  bool haveType = false, haveUin = false;
+  uint8_t encryptType = 0;
+  std::string uin;
+};
+
+OuterHead peekOuterHead(std::string_view p, bool requests) {
+  OuterHead h;
+  const auto* b = reinterpret_cast<const unsigned char*>(p.data());
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<uint32_t>(b[at]) << 24) | (static_cast<uint32_t>(b[at + 1]) << 16) |
+           (static_cast<uint32_t>(b[at + 2]) << 8) | static_cast<uint32_t>(b[at + 3]);
+  };
+  if (p.size() < 9) return h;
+  h.haveType = true;
+  h.encryptType = b[8];
+  std::size_t pos = 9;
+  if (requests) {  // d2 LV
+    if (p.size() - pos < 4) return h;
+    const uint32_t l = be32(pos);
+    if (l < 4 || l - 4 > p.size() - pos - 4) return h;
+    pos += l;
+  }
+  pos += 1;  // callerFlag
+  if (pos > p.size() || p.size() - pos < 4) return h;
+  const uint32_t l = be32(pos);
+  if (l < 4 || l - 4 > p.size() - pos - 4) return h;
+  h.haveUin = true;
+  h.uin.assign(p.data() + pos + 4, l - 4);
+  return h;
+}
+
+struct Settings {
+  bool requests = false;
+  bool json = false;
+};
+
+int gIndex = 0;
+
+void printUndecodable(const Settings& s, const dissect::Piece& piece, std::string_view bytes, const std::string& why) {
+  const OuterHead h = piece.total > 0 ? peekOuterHead(bytes, s.requests) : OuterHead{};
+  if (s.json) {
+    Json j;
+    j.num("index", gIndex).num("offset", static_cast<long long>(piece.offset)).num("size", static_cast<long long>(piece.size));
+    j.str("direction", s.requests ? "request" : "response").boolean("decoded", false).str("error", why);
+    j.num("total", piece.total);
+    if (h.haveType) j.num("encryptType", h.encryptType);
+    if (h.haveUin) j.str("uin", h.uin);
+    j.print();
+    return;
+  }
+  std::string line = "#" + std::to_string(gIndex) + " " + (s.requests ? "request" : "response") + " @" +
+                     std::to_string(piece.offset) + " " + std::to_string(piece.size) + " bytes";
+  if (h.haveType) line += " encryptType=" + std::to_string(h.encryptType) + " (" + protection(h.encryptType) + ")";
+  if (h.haveUin) line += " uin=" + quoted(h.uin);
+  std::printf("%s: UNDECODABLE (%s)\n   first bytes %s\n", line.c_str(), why.c_str(),
+              bytesField(bytes.substr(0, std::min<std::size_t>(bytes.size(), 16))).c_str());
+}
+
+void printRequest(const Settings& s, const dissect::Piece& piece, const gateway::Request& q) {
+  const std::string_view reserved(reinterpret_cast<const char*>(q.reserved.data()), q.reserved.size());
+  const char* form = q.shortFormShape ? "short" : "full";
+  if (s.json) {
+    Json j;
+    j.num("index", gIndex).num("offset", static_cast<long long>(piece.offset)).num("size", static_cast<long long>(piece.size));
+    j.str("direction", "request").boolean("decoded", true).num("total", q.total).num("leadWord", q.leadWord);
+    j.num("encryptType", q.encryptType).hex("d2", q.d2).num("callerFlag", q.callerFlag).str("uin", q.uin);
+    j.str("headForm", form).num("headLength", q.headLength).num("seq", q.seq);
+    j.num("appParam1", q.appParam1).num("appParam2", q.appParam2).hex("reserved", reserved);
+    j.hex("a2", q.a2).str("serviceCmd", q.serviceCmd).hex("reqToken", q.reqToken).str("imei", q.imei);
+    j.hex("ksid", q.ksid).hex("payload", q.payload);
+    j.print();
+    return;
+  }
+  std::printf("#%d request @%zu %zu bytes encryptType=%u (%s) uin=%s callerFlag=0x%02x\n", gIndex, piece.offset,
+              piece.size, q.encryptType, protection(q.encryptType), quoted(q.uin).c_str(), q.callerFlag);
+  std::printf("   head=%s length=%d seq=%d appParam1=%d appParam2=%d cmd=%s\n", form, q.headLength, q.seq,
+              q.appParam1, q.appParam2, quoted(q.serviceCmd).c_str());
+  std::printf("   imei=%s ksid=%s\n", quoted(q.imei).c_str(), bytesField(q.ksid).c_str());
+  std::printf("   d2=%s a2=%s reqToken=%s\n", bytesField(q.d2).c_str(), bytesField(q.a2).c_str(),
+              bytesField(q.reqToken).c_str());
+  std::printf("   payload %s\n", bytesField(q.payload).c_str());
+}
+
+void printResponse(const Settings& s, const dissect::Piece& piece, const gateway::Response& r) {
+  if (s.json) {
+    Json j;
+    j.num("index", gIndex).num("offset", static_cast<long long>(piece.offset)).num("size", static_cast<long long>(piece.size));
+    j.str("direction", "response").boolean("decoded", true).num("total", r.total.value_or(0));
+    j.num("leadWord", r.leadWord).num("encryptType", r.encryptType).num("callerFlag", r.callerFlag).str("uin", r.uin);
+    j.num("headLength", r.headLength.value_or(0)).num("seq", r.seq).num("retCode", r.retCode);
+    j.str("respText", r.respText).str("serviceCmd", r.serviceCmd).hex("reqToken", r.reqToken).hex("payload", r.payload);
+    j.print();
+    return;
+  }
+  std::printf("#%d response @%zu %zu bytes encryptType=%u (%s) uin=%s callerFlag=0x%02x\n", gIndex, piece.offset,
+              piece.size, r.encryptType, protection(r.encryptType), quoted(r.uin).c_str(), r.callerFlag);
+  std::printf("   seq=%d retCode=%d cmd=%s respText=%s reqToken=%s\n", r.seq, r.retCode, quoted(r.serviceCmd).c_str(),
+              quoted(r.respText).c_str(), bytesField(r.reqToken).c_str());
+  std::printf("   payload %s\n", bytesField(r.payload).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  bool haveDirection = false;
+  bool hexInput = false;
+  int32_t maxTotal = dissect::kDefaultMaxTotal;
+  KeyTable keys;
+  std::optional<std::string> input;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usageError(std::string(a) + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--requests" || a == "--responses") {
+      const bool req = a == "--requests";
+      if (haveDirection && req != s.requests) usageError("give only one of --requests and --responses");
+      s.requests = req;
+      haveDirection = true;
+    } else if (a == "--hex") {
+      hexInput = true;
+    } else if (a == "--json") {
+      s.json = true;
+    } else if (a == "--key") {
+      addKey(keys, value(), "--key");
+    } else if (a == "--key-file") {
+      readKeyFile(keys, value());
+    } else if (a == "--max-total") {
+      const std::string v = value();
+      errno = 0;
+      char* end = nullptr;
+      const long long n = std::strtoll(v.c_str(), &end, 10);
+      if (errno != 0 || end == v.c_str() || *end != '\0' || n < 1 || n > INT32_MAX) {
+        usageError("--max-total needs a whole number from 1 to 2147483647, got '" + v + "'");
+      }
+      maxTotal = static_cast<int32_t>(n);
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "-" || a.empty() || a[0] != '-') {
+      if (input) usageError("only one input, got '" + *input + "' and '" + std::string(a) + "'");
+      input = std::string(a);
+    } else {
+      usageError("unknown option '" + std::string(a) + "'");
+    }
+  }
+  if (!haveDirection) usageError("say what the capture holds: --requests or --responses");
+  if (!input) usageError("no input: give a file, or - for standard input");
+
+  std::string stream = readAll(*input);
+  if (hexInput) stream = fromHexText(stream, *input == "-" ? "standard input" : *input);
+
+  const gateway::KeyLookup lookup = [&keys](const std::string& uin) -> std::optional<gateway::Key> {
+    auto it = keys.find(uin);
+    if (it == keys.end()) return std::nullopt;
+    return it->second;
+  };
+
+  const dissect::Cut cut = dissect::cutStream(stream, maxTotal);
+  int undecodable = 0;
+  for (const dissect::Piece& piece : cut.packets) {
+    ++gIndex;
+    const std::string_view bytes = std::string_view(stream).substr(piece.offset, piece.size);
+    std::string why;
+    if (piece.total < 0) {
+      why = "negative total " + std::to_string(piece.total) + "; the client drops everything buffered";
+    } else if (piece.total < 4) {
+      why = "total " + std::to_string(piece.total) + " is shorter than its own length word";
+    }
+    gateway::ParseError err = gateway::ParseError::kNone;
+    if (why.empty() && s.requests) {
+      if (const auto q = gateway::parseRequest(bytes, lookup, &err)) {
+        printRequest(s, piece, *q);
+        continue;
+      }
+    } else if (why.empty()) {
+      if (const auto r = gateway::parseResponse(bytes, lookup, &err)) {
+        printResponse(s, piece, *r);
+        continue;
+      }
+    }
+    if (why.empty()) why = gateway::toString(err);
+    ++undecodable;
+    printUndecodable(s, piece, bytes, why);
+  }
+
+  const char* endKind = "clean";
+  std::string endText = "the stream ends cleanly";
+  switch (cut.end) {
+    case dissect::Cut::End::kClean: break;
+    case dissect::Cut::End::kPartial:
+      endKind = "partial";
+      endText = cut.endTotal == 0 ? "trailing partial packet at offset " + std::to_string(cut.endOffset) + ": " +
+                                        std::to_string(cut.endAvailable) + " bytes, too few for a total"
+                                  : "trailing partial packet at offset " + std::to_string(cut.endOffset) +
+                                        ": declared total " + std::to_string(cut.endTotal) + ", " +
+                                        std::to_string(cut.endAvailable) + " bytes present";
+      break;
+    case dissect::Cut::End::kTooLarge:
+      endKind = "too_large";
+      endText = "bad total at offset " + std::to_string(cut.endOffset) + ": declared total " +
+                std::to_string(cut.endTotal) + " above the maximum " + std::to_string(maxTotal) +
+                "; the client reports it as invalid data and the stream is stuck (" +
+                std::to_string(cut.endAvailable) + " bytes left)";
+      break;
+    case dissect::Cut::End::kZeroTotal:
+      endKind = "zero_total";
+      endText = "bad total at offset " + std::to_string(cut.endOffset) +
+                ": declared total 0; the client reports it as invalid data and the stream is stuck (" +
+                std::to_string(cut.endAvailable) + " bytes left)";
+      break;
+  }
+  if (s.json) {
+    Json j;
+    j.str("end", endKind).num("offset", static_cast<long long>(cut.endOffset));
+    if (cut.end != dissect::Cut::End::kClean) {
+      j.num("declaredTotal", cut.endTotal).num("available", static_cast<long long>(cut.endAvailable));
+    }
+    j.num("packets", static_cast<long long>(cut.packets.size())).num("undecodable", undecodable);
+    j.print();
+  } else {
+    std::printf("end: %zu packets, %d undecodable; %s\n", cut.packets.size(), undecodable, endText.c_str());
+  }
+  std::fflush(stdout);
+  return undecodable == 0 && cut.end == dissect::Cut::End::kClean ? 0 : 1;
+}

@@ -1,0 +1,157 @@
+#include "gateway.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace gatewaysim {
+namespace {
+
+void put32(std::string& out, uint32_t v) {
+  const char b[4] = {static_cast<char>((v >> 24) & 0xFFu), static_cast<char>((v >> 16) & 0xFFu),
+                     static_cast<char>((v >> 8) & 0xFFu), static_cast<char>(v & 0xFFu)};
+  out.append(b, 4);
+}
+
+void putLv(std::string& out, std::string_view value) {
+  put32(out, static_cast<uint32_t>(value.size() + 4));
+  out.append(value);
+}
+
+// The request payload as the client meant it: an empty payload travels as the
+// empty LV 00 00 00 04.
+std::string meantPayload(const std::string& raw) {
+  static const std::string kEmptyLv("\0\0\0\4", 4);
+  return raw == kEmptyLv ? std::string() : raw;
+}
+
+// A 4-byte big-endian argument, or nothing when the payload holds none.
+std::optional<int32_t> wordArgument(const std::string& payload) {
+  if (payload.size() != 4) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(payload.data());
+  return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                              (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]));
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string asString(const gateway::Key& k) { return std::string(reinterpret_cast<const char*>(k.data()), k.size()); }
+
+}  // namespace
+
+Gateway::Gateway(RandomSource random) : random_(std::move(random)) {}
+
+const Account& Gateway::login(const std::string& uin) {
+  Account a;
+  random_(a.key.data(), a.key.size());
+  auto token = [this](std::size_t n) {
+    std::string t(n, '\0');
+    random_(reinterpret_cast<uint8_t*>(t.data()), n);
+    return t;
+  };
+  a.a2 = token(24);
+  a.d2 = token(16);
+  a.reqToken = token(8);
+  return accounts_.insert_or_assign(uin, std::move(a)).first->second;
+}
+
+Outcome Gateway::handle(std::string_view packet) {
+  const gateway::KeyLookup keys = [this](const std::string& uin) -> std::optional<gateway::Key> {
+    auto it = accounts_.find(uin);
+    if (it == accounts_.end()) return std::nullopt;
+    return it->second.key;
+  };
+  gateway::ParseError err = gateway::ParseError::kNone;
+  const std::optional<gateway::Request> q = gateway::parseRequest(packet, keys, &err);
+  if (!q) {
+    Outcome o;
+    o.error = std::string("undecodable request of ") + std::to_string(packet.size()) + " bytes: " + toString(err);
+    return o;
+  }
+  return answer(*q);
+}
+
+Outcome Gateway::answer(const gateway::Request& q) {
+  const std::string cmd = lower(q.serviceCmd);
+  const std::string payload = meantPayload(q.payload);
+  Outcome o;
+  o.summary = "seq=" + std::to_string(q.seq) + " cmd=" + q.serviceCmd + " uin=" + q.uin +
+              " encryptType=" + std::to_string(q.encryptType) + (q.shortFormShape ? " head=short" : " head=full");
+
+  gateway::Response r;
+  r.callerFlag = q.callerFlag;
+  r.uin = q.uin;
+  r.seq = q.seq;
+  r.serviceCmd = q.serviceCmd;
+  r.encryptType = q.encryptType;
+
+  // The key of an answer protected like the request.
+  auto it = accounts_.find(q.uin);
+  const uint8_t* accountKey = it != accounts_.end() ? it->second.key.data() : nullptr;
+  auto build = [&](const gateway::Response& resp) {
+    return gateway::buildResponse(resp, resp.encryptType == 1 ? accountKey : nullptr);
+  };
+
+  if (cmd == "heartbeat.ping" || cmd == "heartbeat.alive") {
+    r.encryptType = 0;
+    r.payload = payload;
+    o.reply = build(r);
+  } else if (cmd == "login.auth") {
+    const Account& a = login(q.uin);
+    r.encryptType = 2;
+    putLv(r.payload, asString(a.key));
+    putLv(r.payload, a.a2);
+    putLv(r.payload, a.d2);
+    putLv(r.payload, a.reqToken);
+    o.reply = build(r);
+  } else if (cmd == "sim.burst") {
+    const int32_t count = payload.empty() ? kDefaultBurst : wordArgument(payload).value_or(-1);
+    if (count < 1 || count > kMaxBurst) {
+      r.retCode = 1;  // a plain failure code: the client sees resultCode 1
+      o.reply = build(r);
+    } else {
+      for (int32_t i = 0; i < count; ++i) {
+        r.payload.clear();
+        put32(r.payload, static_cast<uint32_t>(i));
+        o.reply += build(r);
+      }
+    }
+  } else if (cmd == "sim.oversize") {
+    const int32_t total = payload.empty() ? kDefaultOversize : wordArgument(payload).value_or(kDefaultOversize);
+    put32(o.reply, static_cast<uint32_t>(total));
+    o.reply.append(64, '\x5A');
+  } else if (cmd == "sim.wrongkey") {
+    gateway::Key wrong = it != accounts_.end() ? it->second.key : gateway::fallbackKey();
+    for (uint8_t& b : wrong) b = static_cast<uint8_t>(b ^ 0xA5u);
+    r.encryptType = 1;
+    r.payload = payload;
+    o.reply = gateway::buildResponse(r, wrong.data());
+  } else if (cmd == "sim.retcode") {
+    r.retCode = wordArgument(payload).value_or(0);
+    o.reply = build(r);
+  } else if (cmd == "sim.inspect") {
+    putLv(r.payload, q.shortFormShape ? "short" : "full");
+    putLv(r.payload, q.imei);
+    putLv(r.payload, q.ksid);
+    putLv(r.payload, q.a2);
+    putLv(r.payload, q.d2);
+    putLv(r.payload, q.reqToken);
+    o.reply = build(r);
+  } else {
+    r.payload = payload;
+    o.reply = build(r);
+  }
+  if (r.encryptType == 1 && accountKey == nullptr && cmd != "sim.wrongkey" && cmd != "sim.oversize") {
+    // Cannot happen: an encryptType 1 request only parses with a known key.
+    o.reply.clear();
+    o.error = "no key for the answer to " + q.uin;
+  }
+  return o;
+}
+
+}  // namespace gatewaysim
