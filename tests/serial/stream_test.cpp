@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -426,6 +427,51 @@ TEST(KviContainers, HugeCountsStopWithoutHugeAllocations) {
     EXPECT_EQ(later, 9);
     EXPECT_TRUE(is.hasEnd());
   }
+}
+
+// Records the largest single allocation made through it.
+template <class T>
+struct RecordingAllocator {
+  using value_type = T;
+  static inline std::size_t largest = 0;
+  RecordingAllocator() = default;
+  template <class U>
+  RecordingAllocator(const RecordingAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
+  T* allocate(std::size_t n) {
+    largest = std::max(largest, n * sizeof(T));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  bool operator==(const RecordingAllocator<U>&) const { return true; }
+};
+
+struct Big : brel::KviStructBase {
+  char payload[4096] = {};
+  std::int32_t v = 0;
+  template <class W>
+  void writeTo(brel::KviOutputStream<W>& os) const {
+    os.write(v, 0);
+  }
+  template <class R>
+  void readFrom(brel::KviInputStream<R>& is) {
+    is.read(v, 0, true);
+  }
+};
+
+TEST(KviContainers, ListReservationIsBoundedByTheInputNotTheCount) {
+  // A count of 10,000 large elements over 10,005 bytes of input: reserving
+  // for the count would take 40 MB; at most the input's size may be reserved
+  // up front, and the list then holds only what the data really carries.
+  Bytes b = {0x09, 0x01, 0x27, 0x10, 0x0A, 0x00, 0x05, 0x0B};  // count 10000, one element {v = 5}
+  b.resize(b.size() + 10000, 0x0B);
+  using L = std::vector<Big, RecordingAllocator<Big>>;
+  RecordingAllocator<Big>::largest = 0;
+  const L got = decodeField<L>(b, 0, {});
+  EXPECT_LE(RecordingAllocator<Big>::largest, b.size() + 2 * sizeof(Big));
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_EQ(got[0].v, 5);
+  EXPECT_LE(got.size(), 2u);
 }
 
 TEST(KviRead, ByTagWithGapsAndOutOfOrder) {

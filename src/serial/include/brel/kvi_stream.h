@@ -9,6 +9,7 @@
 // inRange() and a cursor() reachable from a derived class.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -262,6 +263,10 @@ class KviOutputStream : public Writer {
 // Input stream
 // ---------------------------------------------------------------------------
 
+// Every read takes the target, the tag and a `required` flag. The flag has no
+// effect: a missing field leaves the target unchanged and is not reported
+// either way. A field of another type than the target takes also leaves it
+// unchanged, and the whole field is skipped so that later fields are found.
 template <class Reader>
 class KviInputStream : public Reader {
  public:
@@ -269,8 +274,7 @@ class KviInputStream : public Reader {
 
   // -- integers -------------------------------------------------------------
 
-  void read(char& v, std::uint8_t tag, bool required = false) {
-    (void)required;
+  void read(char& v, std::uint8_t tag, bool /*required*/ = false) {
     HeadRecord h;
     if (!takeField(tag, h)) return;
     switch (h.type) {
@@ -286,8 +290,7 @@ class KviInputStream : public Reader {
     }
   }
 
-  void read(std::int16_t& v, std::uint8_t tag, bool required = false) {
-    (void)required;
+  void read(std::int16_t& v, std::uint8_t tag, bool /*required*/ = false) {
     HeadRecord h;
     if (!takeField(tag, h)) return;
     switch (h.type) {
@@ -307,8 +310,7 @@ class KviInputStream : public Reader {
     }
   }
 
-  void read(std::int32_t& v, std::uint8_t tag, bool required = false) {
-    (void)required;
+  void read(std::int32_t& v, std::uint8_t tag, bool /*required*/ = false) {
     HeadRecord h;
     if (!takeField(tag, h)) return;
     switch (h.type) {
@@ -336,8 +338,7 @@ class KviInputStream : public Reader {
 
   // A refused long length (above kMaxStringLength) or a mismatched type leaves
   // the target unchanged and skips the rest of the field.
-  void read(std::string& s, std::uint8_t tag, bool required = false) {
-    (void)required;
+  void read(std::string& s, std::uint8_t tag, bool /*required*/ = false) {
     HeadRecord h;
     if (!takeField(tag, h)) return;
     std::uint32_t len;
@@ -367,8 +368,7 @@ class KviInputStream : public Reader {
   // Raw form (code 13) or list of bytes (code 9). A count that the remaining
   // data cannot hold ends the read with the vector unchanged and the reader at
   // its end; a list of bytes cut short keeps the elements read completely.
-  void read(std::vector<char>& v, std::uint8_t tag, bool required = false) {
-    (void)required;
+  void read(std::vector<char>& v, std::uint8_t tag, bool /*required*/ = false) {
     HeadRecord h;
     if (!takeField(tag, h)) return;
     if (h.type == kSimpleList) {
@@ -410,8 +410,7 @@ class KviInputStream : public Reader {
   // Lists of any other element type (code 9). Elements are read into fresh
   // default values; a list cut short keeps the elements read completely.
   template <class T, class A>
-  void read(std::vector<T, A>& v, std::uint8_t tag, bool required = false) {
-    (void)required;
+  void read(std::vector<T, A>& v, std::uint8_t tag, bool /*required*/ = false) {
     HeadRecord h;
     if (!takeField(tag, h)) return;
     if (h.type != kList) return skipField(h.type);
@@ -422,7 +421,9 @@ class KviInputStream : public Reader {
     const auto n = static_cast<std::uint32_t>(count);
     if (n > this->remaining()) return toEnd();
     v.clear();
-    v.reserve(n);
+    // Reserve no more memory than the remaining bytes; a list that really is
+    // longer grows as its elements arrive, each of which takes wire bytes.
+    v.reserve(std::min<std::size_t>(n, this->remaining() / sizeof(T) + 1));
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint32_t before = this->getPosition();
       T e{};
@@ -440,8 +441,7 @@ class KviInputStream : public Reader {
   // fresh default keys and values; a key already present keeps its first
   // value. An entry cut short by the end of the data is not inserted.
   template <class K, class V, class C, class A>
-  void read(std::map<K, V, C, A>& m, std::uint8_t tag, bool required = false) {
-    (void)required;
+  void read(std::map<K, V, C, A>& m, std::uint8_t tag, bool /*required*/ = false) {
     HeadRecord h;
     if (!takeField(tag, h)) return;
     if (h.type != kMap) return skipField(h.type);
@@ -489,8 +489,7 @@ class KviInputStream : public Reader {
 
   // Code 10 only: the structure's readFrom, then everything up to its end.
   template <KviStruct T>
-  void read(T& s, std::uint8_t tag, bool required = false) {
-    (void)required;
+  void read(T& s, std::uint8_t tag, bool /*required*/ = false) {
     HeadRecord h;
     if (!takeField(tag, h)) return;
     if (h.type != kStructBegin) return skipField(h.type);
@@ -685,7 +684,10 @@ class KviInputStream : public Reader {
 
   // Treats the rest of the data as cut off: later reads find nothing, and the
   // container reads in progress see the overrun and stop.
-  void toEnd() noexcept { this->skip(this->remaining() + 1); }
+  void toEnd() noexcept {
+    this->skip(this->remaining());
+    this->skip(1);
+  }
 
   // Key equivalence as the map sees it; plain equality for the usual ordering.
   template <class C, class K>
