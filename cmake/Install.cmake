@@ -2,13 +2,14 @@
 # find_package(CodecWrapper) and used through CodecWrapper::<name> targets.
 #
 # Every target listed here that the build defines goes into the one export
-# set; adding an installed target means adding its name to the list.
+# set, CodecWrapperTargets; adding an installed target means adding its name
+# to the list (a target's EXPORT_NAME sets the name it gets after
+# CodecWrapper::).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(CODECWRAPPER_INSTALL_TARGETS
   cw_serial      # header-only tagged codec, exported as CodecWrapper::serial
-  codecwrapper   # the shared library
 )
 
 set(_cw_installed "")
