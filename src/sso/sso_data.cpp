@@ -57,6 +57,16 @@ void LogAccounts(const AuthLock& /*held*/) {
   for (const auto& entry : *gAuthData) CW_LOGI("Account uin: %s", entry.first.c_str());
 }
 
+// True when `s`, lower-cased as ZulCommonLower does, equals `lower`.
+bool EqualsLowered(const std::string& s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ZulCommonLower(std::string& s) {
@@ -68,6 +78,12 @@ void ZulCommonLower(std::string& s) {
 CSSOData::CSSOData() = default;
 
 CSSOData::~CSSOData() = default;
+
+void CSSOData::reset() {
+  ssoHead.reset();
+  reqHead.reset();
+  payload.clear();
+}
 
 void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
                     const std::string& ksid, const char* serviceCmd, const char* payloadBytes, int payloadLen) {
@@ -132,13 +148,17 @@ bool CSSOData::serialize(std::string& out) {
     PutBytes(plainEnd, payload.data(), payload.size());
   }
 
-  std::string lower = reqHead.serviceCmd;
-  ZulCommonLower(lower);
-  CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), reqHead.serviceCmd.c_str(), lower.c_str());
+  // The command is compared lower-cased; the copy is made only for the log.
+  const std::string& cmd = reqHead.serviceCmd;
+  if (gIsDebug != 0) {
+    std::string lower = cmd;
+    ZulCommonLower(lower);
+    CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), cmd.c_str(), lower.c_str());
+  }
 
   OrlCrypt cipher;
   bool encrypt = true;
-  if (lower == kHeartbeatPing || lower == kHeartbeatAlive) {
+  if (EqualsLowered(cmd, kHeartbeatPing) || EqualsLowered(cmd, kHeartbeatAlive)) {
     CW_LOGI("not encypted");
     ssoHead.encryptType = ENCRYPT_NONE;
     encrypt = false;
@@ -151,7 +171,7 @@ bool CSSOData::serialize(std::string& out) {
       if (const CAuthData* record = GetAuthData(held, ssoHead.uin)) haveKey = record->copySessionKey(accountKey);
     }
     cipher.SetArith(0, 0);
-    if (!haveKey || lower == kLoginAuth || lower == kGrayUinCheck) {
+    if (!haveKey || EqualsLowered(cmd, kLoginAuth) || EqualsLowered(cmd, kGrayUinCheck)) {
       CW_LOGI("encyped by Zero");
       cipher.SetKey(codecwrapper_config::kFallbackKey, 16);
       ssoHead.encryptType = ENCRYPT_FALLBACK_KEY;

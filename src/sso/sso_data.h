@@ -42,6 +42,10 @@ class CSSOData {
   CSSOData();
   virtual ~CSSOData();
 
+  // Back to the state of a new frame. The strings keep their storage, so one
+  // frame can serve packet after packet without allocating.
+  void reset();
+
   // Fills the frame for a request. `uin`, `imei` and `serviceCmd` are
   // zero-terminated (a null one counts as empty); `payload` may be null; a
   // negative `payloadLen` counts as no payload. Also decides the request head form

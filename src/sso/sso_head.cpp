@@ -17,6 +17,14 @@ CSSOHead::CSSOHead() : encryptType(2), leadWord(3), callerFlag(0) {}
 
 CSSOHead::~CSSOHead() = default;
 
+void CSSOHead::reset() {
+  encryptType = 2;
+  leadWord = 3;
+  d2.clear();
+  callerFlag = 0;
+  uin.clear();
+}
+
 void CSSOHead::init(char flag, const std::string& account) {
   callerFlag = flag;
   uin = account;

@@ -14,6 +14,9 @@ class CSSOHead {
   CSSOHead();
   virtual ~CSSOHead();
 
+  // Back to the defaults of a new head; the strings keep their storage.
+  void reset();
+
   // Sets callerFlag and uin; copies d2 and the key presence from the store
   // (encryptType 1 when the account has a usable 16-byte key, else 2). Without
   // a record d2 and encryptType stay as they are.

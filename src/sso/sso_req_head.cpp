@@ -1,6 +1,7 @@
 #include "sso/sso_req_head.h"
 
 #include <climits>
+#include <cstring>
 
 #include "platform/log.h"
 #include "sso/sso_wire.h"
@@ -41,6 +42,21 @@ bool ReadLv(const char* src, int len, int& pos, std::string& field) {
 CSSOReqHead::CSSOReqHead() : seq(0), appParam1(-1), appParam2(-1), reserved{}, retCode(0), simple(false) {}
 
 CSSOReqHead::~CSSOReqHead() = default;
+
+void CSSOReqHead::reset() {
+  seq = 0;
+  appParam1 = -1;
+  appParam2 = -1;
+  std::memset(reserved, 0, sizeof reserved);
+  a2.clear();
+  serviceCmd.clear();
+  reqToken.clear();
+  imei.clear();
+  ksid.clear();
+  retCode = 0;
+  respText.clear();
+  simple = false;
+}
 
 void CSSOReqHead::init(int seqNo, int param1, int param2, const std::string& a2Token, const std::string& cmd,
                        const std::string& token, const std::string& deviceId, const std::string& ksidBytes) {

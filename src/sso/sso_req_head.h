@@ -18,6 +18,9 @@ class CSSOReqHead {
   CSSOReqHead();
   virtual ~CSSOReqHead();
 
+  // Back to the defaults of a new head; the strings keep their storage.
+  void reset();
+
   void init(int seq, int appParam1, int appParam2, const std::string& a2, const std::string& serviceCmd,
             const std::string& reqToken, const std::string& imei, const std::string& ksid);
   // Head length of the current form: the number of bytes serialize writes
