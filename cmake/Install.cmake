@@ -10,6 +10,7 @@ include(CMakePackageConfigHelpers)
 
 set(CODECWRAPPER_INSTALL_TARGETS
   cw_serial      # header-only tagged codec, exported as CodecWrapper::serial
+  codecwrapper   # libcodecwrapper.so, exported as CodecWrapper::codecwrapper
 )
 
 set(_cw_installed "")
