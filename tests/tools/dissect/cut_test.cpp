@@ -1,0 +1,78 @@
+// The dissector cuts a stream where the client's receive loop cuts it.
+#include "cut.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/receive_loop.h"
+#include "codec/recv_buffer.h"
+
+namespace {
+
+std::string Be32(uint32_t v) {
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFFu),
+                     static_cast<char>((v >> 8) & 0xFFu), static_cast<char>(v & 0xFFu)};
+  return std::string(b, 4);
+}
+
+// A packet of `total` bytes whose body is filler: the loop cuts it all the same.
+std::string Packet(uint32_t total) { return Be32(total) + std::string(total - 4, '\x11'); }
+
+struct Counter final : cw::PacketSink {
+  bool deliver(const CSSOData&, bool) override {
+    ++delivered;
+    return true;
+  }
+  void invalid(int32_t total) override { invalidTotals.push_back(total); }
+  std::size_t delivered = 0;
+  std::vector<int32_t> invalidTotals;
+};
+
+TEST(DissectCut, AgreesWithTheReceiveLoop) {
+  constexpr int32_t kMax = 1000;
+  struct Case {
+    const char* name;
+    std::string stream;
+    dissect::Cut::End end;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", dissect::Cut::End::kClean},
+      {"packets", Packet(30) + Packet(4) + Packet(kMax), dissect::Cut::End::kClean},
+      {"partial total", Packet(30) + std::string("\0\0", 2), dissect::Cut::End::kPartial},
+      {"partial packet", Packet(30) + Packet(30).substr(0, 29), dissect::Cut::End::kPartial},
+      {"above the maximum", Packet(30) + Be32(kMax + 1) + "abc", dissect::Cut::End::kTooLarge},
+      {"zero", Packet(30) + Be32(0) + Packet(30), dissect::Cut::End::kZeroTotal},
+      // A total of 1 takes one byte; the next total starts inside the word.
+      {"total 1", Be32(1) + "\x04" + std::string(256, '\x22'), dissect::Cut::End::kClean},
+      {"total 2", Be32(2) + "zz", dissect::Cut::End::kTooLarge},
+      {"negative", Packet(8) + Be32(0xFFFFFFFEu) + Packet(30), dissect::Cut::End::kClean},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const dissect::Cut cut = dissect::cutStream(c.stream, kMax);
+    EXPECT_EQ(cut.end, c.end);
+
+    cw::RecvBuffer buffer;
+    buffer.append(c.stream.data(), c.stream.size());
+    Counter sink;
+    while (cw::ReceivePass(buffer, kMax, sink) != 0) {
+    }
+    EXPECT_EQ(cut.packets.size(), sink.delivered);
+    EXPECT_EQ(cut.endAvailable, buffer.size());  // what the client still holds
+    const bool stuck = c.end == dissect::Cut::End::kTooLarge || c.end == dissect::Cut::End::kZeroTotal;
+    ASSERT_EQ(sink.invalidTotals.size(), stuck ? 1u : 0u);
+    if (stuck) {
+      EXPECT_EQ(sink.invalidTotals[0], cut.endTotal);
+    }
+    std::size_t covered = 0;
+    for (const dissect::Piece& p : cut.packets) {
+      EXPECT_EQ(p.offset, covered);
+      covered += p.size;
+    }
+    EXPECT_EQ(covered, cut.endOffset);
+  }
+}
+
+}  // namespace

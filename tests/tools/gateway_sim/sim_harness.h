@@ -1,0 +1,89 @@
+#pragma once
+
+// Runs gateway_sim as a child process and talks to it the way the client
+// does: requests built by the library's frame code, responses cut and parsed
+// by the library's receive loop.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/receive_loop.h"
+#include "codec/recv_buffer.h"
+
+namespace simtest {
+
+// One gateway_sim process. Its standard error goes to a file that `log()` reads.
+class Sim {
+ public:
+  explicit Sim(const std::vector<std::string>& args = {});
+  ~Sim();
+  Sim(const Sim&) = delete;
+  Sim& operator=(const Sim&) = delete;
+
+  const std::string& firstLine() const { return firstLine_; }
+  int port() const { return port_; }
+  std::string log() const;
+  // Waits up to `seconds` for the process to exit; its exit status, or nothing
+  // when it is still running (it is then killed).
+  std::optional<int> wait(int seconds);
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string firstLine_;
+  std::string logPath_;
+};
+
+// Runs gateway_sim with `args` to completion; its exit status and standard error.
+int RunSim(const std::vector<std::string>& args, std::string* stderrText);
+
+struct Delivered {
+  bool parsed = false;
+  std::string uin, cmd, payload;
+  int32_t seq = 0, retCode = 0;
+  uint8_t encryptType = 0;
+};
+
+// The client side of one connection. The key store and short-head list are
+// the process-wide ones of the library; Client creates and removes them.
+class Client {
+ public:
+  explicit Client(int port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Builds one request with the library's frame code.
+  static std::string Encode(int seq, const std::string& cmd, const std::string& uin, const std::string& payload,
+                            const std::string& imei = "866000000000001", const std::string& ksid = "");
+  void send(const std::string& bytes);
+  // Reads until `count` packets were delivered, invalid data was reported, the
+  // gateway closed the connection or 5 s passed.
+  void receive(std::size_t count);
+  // True when the gateway closes the connection within 5 s.
+  bool closedByPeer();
+
+  std::vector<Delivered> delivered;
+  std::vector<int32_t> invalid;
+  std::string sent, received;  // the raw streams
+
+ private:
+  int fd_ = -1;
+  cw::RecvBuffer buffer_;
+};
+
+void SetAccount(const std::string& uin, const std::string& key, const std::string& a2, const std::string& d2,
+                const std::string& reqToken);
+void RemoveAccount(const std::string& uin);
+void SetShortHead(const std::string& uin, bool on);
+
+// The four LV fields of a login answer: key, a2, d2, reqToken.
+std::optional<std::vector<std::string>> ParseLv(const std::string& payload);
+std::string Be32(uint32_t v);
+std::string ToHex(const std::string& bytes);
+
+}  // namespace simtest

@@ -1,0 +1,212 @@
+// The simulator over real loopback sockets, with the library's own frame code
+// on the client side.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim_harness.h"
+
+namespace {
+
+using simtest::Be32;
+using simtest::Client;
+using simtest::Sim;
+
+const char* const kUin = "10001";
+
+// Logs in and stores the issued key; returns the four issued fields.
+std::vector<std::string> LogIn(Client& c, int seq = 1) {
+  c.send(Client::Encode(seq, "login.auth", kUin, "secret"));
+  c.receive(c.delivered.size() + 1);
+  EXPECT_FALSE(c.delivered.empty());
+  if (c.delivered.empty()) return {};
+  const simtest::Delivered& d = c.delivered.back();
+  EXPECT_TRUE(d.parsed);
+  EXPECT_EQ(d.encryptType, 2);  // under the fallback key
+  EXPECT_EQ(d.seq, seq);
+  const auto fields = simtest::ParseLv(d.payload);
+  EXPECT_TRUE(fields && fields->size() == 4 && (*fields)[0].size() == 16) << simtest::ToHex(d.payload);
+  if (!fields || fields->size() != 4) return {};
+  simtest::SetAccount(kUin, (*fields)[0], (*fields)[1], (*fields)[2], (*fields)[3]);
+  return *fields;
+}
+
+TEST(GatewaySim, ListensOnLoopbackByDefaultAndSaysWhereFirst) {
+  Sim sim;
+  EXPECT_EQ(sim.firstLine().rfind("listening 127.0.0.1:", 0), 0u) << sim.firstLine();
+  EXPECT_GT(sim.port(), 0);
+}
+
+TEST(GatewaySim, LoginIssuesAKeyThatProtectsTheServiceRequests) {
+  Sim sim;
+  Client c(sim.port());
+  LogIn(c);
+  const std::string payload("\x01\x00\x02hello", 8);
+  const std::string request = Client::Encode(2, "Friend.List", kUin, payload);
+  ASSERT_EQ(request[8], 1);  // the client now uses the account key
+  c.send(request);
+  c.receive(2);
+  ASSERT_EQ(c.delivered.size(), 2u);
+  const simtest::Delivered& echo = c.delivered[1];
+  EXPECT_TRUE(echo.parsed);
+  EXPECT_EQ(echo.encryptType, 1);
+  EXPECT_EQ(echo.seq, 2);
+  EXPECT_EQ(echo.cmd, "Friend.List");
+  EXPECT_EQ(echo.payload, payload);
+}
+
+TEST(GatewaySim, HeartbeatsAreAnsweredInClearWhateverTheirCase) {
+  Sim sim;
+  Client c(sim.port());
+  const std::vector<std::string> cmds = {"heartbeat.ping", "Heartbeat.Alive", "HEARTBEAT.PING"};
+  for (std::size_t i = 0; i < cmds.size(); ++i) c.send(Client::Encode(static_cast<int>(i + 1), cmds[i], kUin, ""));
+  c.receive(cmds.size());
+  ASSERT_EQ(c.delivered.size(), cmds.size());
+  for (std::size_t i = 0; i < cmds.size(); ++i) {
+    EXPECT_TRUE(c.delivered[i].parsed);
+    EXPECT_EQ(c.delivered[i].encryptType, 0) << cmds[i];
+    EXPECT_EQ(c.delivered[i].cmd, cmds[i]);
+    EXPECT_EQ(c.delivered[i].seq, static_cast<int32_t>(i + 1));
+  }
+}
+
+TEST(GatewaySim, BurstArrivesAsManyPacketsInOrder) {
+  Sim sim;
+  Client c(sim.port());
+  LogIn(c);
+  c.send(Client::Encode(2, "sim.burst", kUin, Be32(700)));
+  c.receive(701);
+  ASSERT_EQ(c.delivered.size(), 701u);
+  for (uint32_t i = 0; i < 700; ++i) {
+    const simtest::Delivered& d = c.delivered[i + 1];
+    ASSERT_TRUE(d.parsed) << i;
+    ASSERT_EQ(d.payload, Be32(i));
+    ASSERT_EQ(d.encryptType, 1);
+  }
+}
+
+TEST(GatewaySim, OversizedTotalIsReportedAsInvalidData) {
+  const std::vector<std::pair<std::string, int32_t>> cases = {{"", 0x100001}, {Be32(5000000), 5000000}};
+  for (const auto& [arg, total] : cases) {
+    Sim sim;
+    Client c(sim.port());
+    LogIn(c);
+    c.send(Client::Encode(2, "sim.oversize", kUin, arg));
+    c.receive(2);
+    EXPECT_EQ(c.delivered.size(), 1u);
+    ASSERT_EQ(c.invalid.size(), 1u);
+    EXPECT_EQ(c.invalid[0], total);
+  }
+}
+
+TEST(GatewaySim, WrongKeyAnswerIsDeliveredUndecodable) {
+  Sim sim;
+  Client c(sim.port());
+  LogIn(c);
+  c.send(Client::Encode(2, "sim.wrongkey", kUin, "x"));
+  c.receive(2);
+  ASSERT_EQ(c.delivered.size(), 2u);
+  EXPECT_FALSE(c.delivered[1].parsed);
+  EXPECT_EQ(c.delivered[1].uin, kUin);
+}
+
+TEST(GatewaySim, RetCodeAndInspectShowWhatTheGatewaySaw) {
+  Sim sim;
+  Client c(sim.port());
+  const std::vector<std::string> issued = LogIn(c);
+  ASSERT_EQ(issued.size(), 4u);
+  c.send(Client::Encode(2, "sim.retcode", kUin, Be32(6)));
+  c.send(Client::Encode(3, "sim.inspect", kUin, "", "imei-1", "ks"));
+  simtest::SetShortHead(kUin, true);
+  c.send(Client::Encode(4, "sim.inspect", kUin, "", "imei-1", "ks"));
+  c.receive(4);
+  ASSERT_EQ(c.delivered.size(), 4u);
+  EXPECT_EQ(c.delivered[1].retCode, 6);
+  const auto full = simtest::ParseLv(c.delivered[2].payload);
+  const auto brief = simtest::ParseLv(c.delivered[3].payload);
+  ASSERT_TRUE(full && brief && full->size() == 6 && brief->size() == 6);
+  EXPECT_EQ(*full, (std::vector<std::string>{"full", "imei-1", "ks", issued[1], issued[2], issued[3]}));
+  EXPECT_EQ(*brief, (std::vector<std::string>{"short", "", "", "", issued[2], issued[3]}));
+}
+
+// Each bad input closes its connection with a logged error; the next
+// connection is served as usual.
+TEST(GatewaySim, BadInputClosesTheConnectionAndTheGatewayGoesOn) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool clientCloses;  // a truncated packet: the client hangs up mid-packet
+    const char* logged;
+  };
+  const std::string heartbeat = Client::Encode(1, "heartbeat.ping", kUin, "");
+  std::string undecodable = Client::Encode(1, "Friend.List", "20002", "");  // fallback key...
+  undecodable[8] = 1;  // ...but labelled with an account key nobody issued
+  std::string badHead = heartbeat;
+  badHead[14] = '\x7f';  // the uin length word runs far past the packet
+  const std::vector<Case> cases = {
+      {"garbage", "this is not a packet at all", false, "request declares a total of"},
+      {"huge total", Be32(0x7fffffff) + "xxxx", false, "request declares a total of 2147483647"},
+      {"total below 4", Be32(2) + "xx", false, "request declares a total of 2"},
+      {"negative total", Be32(0xfffffff0u), false, "request declares a total of -16"},
+      {"unknown account key", undecodable, false, "no account key"},
+      {"bad head", badHead, false, "truncated"},
+      {"truncated", heartbeat.substr(0, 20), true, "connection closed inside a packet (20 bytes)"},
+  };
+  Sim sim({"--max-connections", "20"});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    {
+      Client bad(sim.port());
+      bad.send(k.bytes);
+      if (!k.clientCloses) {
+        EXPECT_TRUE(bad.closedByPeer());
+      }
+    }
+    Client good(sim.port());
+    good.send(heartbeat);
+    good.receive(1);
+    ASSERT_EQ(good.delivered.size(), 1u);
+    EXPECT_NE(sim.log().find(k.logged), std::string::npos) << sim.log();
+  }
+}
+
+TEST(GatewaySim, StopsByItselfAfterItsConnectionsOrItsTime) {
+  {
+    Sim sim({"--max-connections", "2"});
+    { Client c(sim.port()); }
+    { Client c(sim.port()); }
+    EXPECT_EQ(sim.wait(10), 0);
+    EXPECT_NE(sim.log().find("served 2 connections"), std::string::npos) << sim.log();
+  }
+  {
+    Sim sim({"--timeout", "1"});
+    EXPECT_EQ(sim.wait(10), 0);
+    EXPECT_NE(sim.log().find("time limit of 1 s reached"), std::string::npos) << sim.log();
+  }
+  {
+    // A client that stays silent is dropped after the idle time.
+    Sim sim({"--idle-timeout", "1", "--max-connections", "1"});
+    Client c(sim.port());
+    EXPECT_TRUE(c.closedByPeer());
+    EXPECT_EQ(sim.wait(10), 0);
+  }
+}
+
+TEST(GatewaySim, BadArgumentsExitWithStatus2) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--port", "70000"}, "--port needs a whole number from 0 to 65535, got '70000'"},
+      {{"--port"}, "--port needs a value"},
+      {{"--timeout", "0"}, "--timeout needs a whole number"},
+      {{"--max-connections", "2x"}, "got '2x'"},
+      {{"--bind", "localhost"}, "--bind needs a numeric IPv4 or IPv6 address"},
+      {{"--frobnicate"}, "unknown argument '--frobnicate'"},
+  };
+  for (const auto& [args, message] : cases) {
+    std::string err;
+    EXPECT_EQ(simtest::RunSim(args, &err), 2) << args[0];
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+  }
+}
+
+}  // namespace
