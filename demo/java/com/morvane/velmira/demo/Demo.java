@@ -3,53 +3,433 @@ package com.morvane.velmira.demo;
 import com.morvane.velmira.base.remote.FromServiceMsg;
 import com.morvane.velmira.base.util.CodecWarpper;
 
+import java.io.BufferedReader;
+import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.InputStreamReader;
+import java.io.OutputStream;
+import java.net.InetSocketAddress;
+import java.net.Socket;
+import java.net.SocketTimeoutException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayDeque;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.TimeUnit;
 
-/** Loads the library, stores an account key, encodes requests and decodes a response. */
+/**
+ * End-to-end demo: starts the gateway simulator, connects to it over loopback TCP and
+ * walks the whole life of a connection through the library, printing every packet.
+ *
+ * <p>Arguments: the gateway_sim executable and a directory for the capture files
+ * (c1/c2 = first and second connection): demo-c1-requests.bin, demo-c1-responses.bin,
+ * demo-c2-requests.bin, demo-c2-responses.bin, and demo-keys.txt with the session key
+ * the gateway issued (UIN=HEX, for cw_dissect --key-file). The transcript never shows
+ * the key or the tokens. Exits with status 1 when any step does not behave as expected.
+ */
 public final class Demo {
-    private static final List<FromServiceMsg> received = new ArrayList<>();
+    private static final String UIN = "10001";
+    private static final String IMEI = "866000000000001";
+    private static final byte[] KSID = "ksid-demo-0001".getBytes(StandardCharsets.US_ASCII);
+    private static final int APP_ID = 537;
+    private static final int READ_TIMEOUT_MS = 5000;
 
-    public static void main(String[] args) {
-        CodecWarpper codec = new CodecWarpper(new CodecWarpper.Listener() {
+    private final CodecWarpper codec;
+    private final ArrayDeque<FromServiceMsg> responses = new ArrayDeque<>();
+    private final List<Integer> invalid = new ArrayList<>();
+    /** Sizes and protection of the response packets cut from the stream, for the transcript. */
+    private final ArrayDeque<int[]> cutPackets = new ArrayDeque<>();
+    private final ByteArrayOutputStream cutBuffer = new ByteArrayOutputStream();
+    private final File captureDir;
+
+    private Socket socket;
+    private int connection;
+    private boolean shortHead;
+    private ByteArrayOutputStream sentCapture;
+    private ByteArrayOutputStream receivedCapture;
+    private int seq;
+    private int passed;
+    private int failed;
+    private int packetsSent;
+    private int packetsReceived;
+    private long bytesSent;
+    private long bytesReceived;
+    private int chunks;
+    /** While a burst is received, only its first three packets and its last are shown. */
+    private int burstTotal;
+    private int burstSeen;
+
+    private Demo(File captureDir) {
+        this.captureDir = captureDir;
+        this.codec = new CodecWarpper(new CodecWarpper.Listener() {
             @Override
             public void onResponse(FromServiceMsg msg) {
-                received.add(msg);
-                System.out.println("<- response " + msg);
+                responses.add(msg);
+                printResponse(msg);
             }
 
             @Override
             public void onInvalidData(int declaredTotal) {
-                System.out.println("<- invalid data, declared total " + declaredTotal);
+                invalid.add(declaredTotal);
+                System.out.printf("<- c%d  onInvalidData: declared total %d above the maximum %d%n", connection,
+                        declaredTotal, codec.getMaxPackageSize());
             }
         });
-        codec.init(null);
-        byte[] key = new byte[16];
-        for (int i = 0; i < key.length; i++) key[i] = (byte) (0x10 + i);
-        codec.setAccountKey("10001", null, new byte[] {1, 2}, null, null, new byte[] {3}, null, key, null, null);
+    }
 
-        byte[] heartbeat = codec.encodeRequest(1, "", "heartbeat.alive", 1, 2, "10001", (byte) 0, null);
-        System.out.println("-> heartbeat, " + heartbeat.length + " bytes, encryptType " + heartbeat[8]);
-        byte[] request = codec.encodeRequest(2, "866000000000001", "friendlist.get", 1, 2, "10001", (byte) 0,
-                new byte[] {0x0A, 0x0B, 0x0C});
-        System.out.println("-> friendlist.get, " + request.length + " bytes, encryptType " + request[8]);
-
-        // A response in clear, as the gateway answers a heartbeat.
-        byte[] response = {
-            0, 0, 0, 0x3D, 0, 0, 0, 3, 0, 0, 0, 0, 0, 9, '1', '0', '0', '0', '1',
-            0, 0, 0, 0x27, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x13,
-            'h', 'e', 'a', 'r', 't', 'b', 'e', 'a', 't', '.', 'a', 'l', 'i', 'v', 'e', 0, 0, 0, 4, 1, 2, 3,
-        };
-        codec.onReceData(response);
-        codec.removeAccountKey("10001");
-
-        boolean ok = totalOf(heartbeat) == heartbeat.length && totalOf(request) == request.length && heartbeat[8] == 0 && request[8] == 1 && received.size() == 1
-                && received.get(0).getResultCode() == 1000;
-        System.out.println(ok ? "demo: all steps behaved as expected" : "demo: FAILED");
+    public static void main(String[] args) throws Exception {
+        if (args.length != 2) {
+            System.err.println("usage: Demo <gateway_sim> <capture dir>");
+            System.exit(2);
+        }
+        File dir = new File(args[1]);
+        if (!dir.isDirectory() && !dir.mkdirs()) {
+            System.err.println("demo: cannot create " + dir);
+            System.exit(2);
+        }
+        Process sim = new ProcessBuilder(args[0], "--max-connections", "2", "--timeout", "60")
+                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        Demo demo = new Demo(dir);
+        boolean ok;
+        try {
+            ok = demo.run(sim);
+        } finally {
+            sim.destroy();
+        }
+        // Success returns to the launcher, which still checks the VM's own output.
         if (!ok) System.exit(1);
     }
 
-    private static int totalOf(byte[] packet) {
-        return ((packet[0] & 0xFF) << 24) | ((packet[1] & 0xFF) << 16) | ((packet[2] & 0xFF) << 8) | (packet[3] & 0xFF);
+    private boolean run(Process sim) throws Exception {
+        BufferedReader simOut = new BufferedReader(new InputStreamReader(sim.getInputStream(), StandardCharsets.US_ASCII));
+        String first = simOut.readLine();
+        System.out.println("gateway: " + first);
+        if (first == null || !first.startsWith("listening 127.0.0.1:")) {
+            System.out.println("demo: FAILED, the simulator did not say where it listens");
+            return false;
+        }
+        int port = Integer.parseInt(first.substring(first.lastIndexOf(':') + 1));
+
+        step("init");
+        codec.init(null);
+        check(codec.getMaxPackageSize() == 1048576, "the maximum packet size starts at 1048576");
+        CodecWarpper.setKsid(KSID);
+
+        connect(port);
+
+        step("login.auth under the fallback key");
+        byte[] login = send("login.auth", "password:demo".getBytes(StandardCharsets.US_ASCII));
+        check(login[8] == 2, "the login request goes under the fallback key (encryptType 2)");
+        FromServiceMsg answer = awaitOne();
+        List<byte[]> issued = answer == null ? null : lvFields(answer.getSornBuffer());
+        check(answer != null && answer.getResultCode() == 1000 && answer.getRequestSsoSeq() == seq,
+                "the login answer succeeds for the same seq");
+        check(issued != null && issued.size() == 4 && issued.get(0).length == 16,
+                "it carries a 16-byte session key, a2, d2 and reqToken");
+        if (issued == null || issued.size() != 4) return finish(sim);
+        byte[] key = issued.get(0), a2 = issued.get(1), d2 = issued.get(2), reqToken = issued.get(3);
+
+        step("setAccountKey from the login answer");
+        codec.setAccountKey(UIN, null, a2, null, null, d2, null, key, reqToken, null);
+        writeKeys(key);
+        System.out.println("   (session key written to demo-keys.txt for the dissector, not shown here)");
+
+        step("a service request under the account key");
+        byte[] body = {0x0A, 0x0B, 0x0C, 0x0D};
+        byte[] service = send("friendlist.getList", body);
+        check(service[8] == 1, "the request goes under the account key (encryptType 1)");
+        FromServiceMsg echo = awaitOne();
+        check(echo != null && echo.getResultCode() == 1000 && Arrays.equals(echo.getSornBuffer(), body)
+                && "friendlist.getList".equals(echo.getServiceCmd()) && UIN.equals(echo.getUin()),
+                "the answer decrypts and echoes the payload");
+
+        step("the full request head carries imei, ksid and the tokens");
+        byte[] fullInspect = send("sim.inspect", null);
+        List<byte[]> seen = inspect(awaitOne());
+        check(seen != null && "full".equals(ascii(seen.get(0))) && IMEI.equals(ascii(seen.get(1)))
+                && Arrays.equals(seen.get(2), KSID) && Arrays.equals(seen.get(3), a2)
+                && Arrays.equals(seen.get(4), d2) && Arrays.equals(seen.get(5), reqToken),
+                "the gateway saw the full head with imei, ksid, a2, d2 and reqToken");
+
+        step("a heartbeat in clear");
+        byte[] heartbeat = send("Heartbeat.Alive", null);
+        check(heartbeat[8] == 0, "the heartbeat goes in clear (encryptType 0), whatever its case");
+        FromServiceMsg alive = awaitOne();
+        check(alive != null && alive.getResultCode() == 1000 && "Heartbeat.Alive".equals(alive.getServiceCmd())
+                && alive.getSornBuffer() == null, "the gateway answers it in clear, without payload");
+
+        step("the short head after setUseSimpleHead");
+        codec.setUseSimpleHead(UIN, true);
+        shortHead = true;
+        byte[] shortInspect = send("sim.inspect", null);
+        seen = inspect(awaitOne());
+        check(seen != null && "short".equals(ascii(seen.get(0))) && seen.get(1).length == 0
+                && seen.get(2).length == 0 && seen.get(3).length == 0 && Arrays.equals(seen.get(4), d2),
+                "the gateway saw the short head: no a2, imei or ksid; d2 still in the outer head");
+        check(shortInspect.length < fullInspect.length, "the same request is shorter with the short head");
+
+        step("a gateway result code maps to a failure");
+        send("sim.retcode", be32(6));
+        FromServiceMsg mapped = awaitOne();
+        check(mapped != null && mapped.getResultCode() == 1002 && mapped.isBusinessFail()
+                && mapped.getBusinessFailCode() == 1002, "retCode 6 arrives as resultCode 1002 with setBusinessFail");
+
+        step("a burst of many packets in one stream");
+        int burst = 200;
+        int chunksBefore = chunks;
+        burstTotal = burst;
+        burstSeen = 0;
+        send("sim.burst", be32(burst));
+        List<FromServiceMsg> all = await(burst, false);
+        burstTotal = 0;
+        boolean inOrder = all.size() == burst;
+        for (int i = 0; inOrder && i < burst; i++) {
+            inOrder = all.get(i).getResultCode() == 1000 && Arrays.equals(all.get(i).getSornBuffer(), be32(i));
+        }
+        check(inOrder, burst + " packets delivered in stream order (" + (chunks - chunksBefore) + " reads)");
+
+        step("a packet under a wrong key is still delivered");
+        send("sim.wrongkey", null);
+        FromServiceMsg wrong = awaitOne();
+        check(wrong != null && wrong.getResultCode() == 1099 && wrong.getBusinessFailCode() == 1099
+                && UIN.equals(wrong.getUin()), "it arrives undecodable: resultCode 1099, the uin of its outer head");
+
+        step("an oversized packet goes to onInvalidData");
+        send("sim.oversize", null);
+        List<FromServiceMsg> none = await(1, true);
+        check(none.isEmpty() && invalid.size() == 1 && invalid.get(0) == 1048577,
+                "onInvalidData(1048577), no onResponse");
+        codec.onReceData(null);
+        check(invalid.size() == 2 && invalid.get(1) == 1048577, "the stream stays stuck until the connection closes");
+        disconnect();
+
+        step("reconnect after onConnClose");
+        connect(port);
+        byte[] again = send("sim.inspect", null);
+        seen = inspect(awaitOne());
+        check(again[8] == 1, "the account key survives onConnClose");
+        check(seen != null && "full".equals(ascii(seen.get(0))),
+                "onConnClose emptied the short-head list: the full head again");
+        send("heartbeat.ping", null);
+        FromServiceMsg ping = awaitOne();
+        check(ping != null && ping.getResultCode() == 1000, "a heartbeat on the new connection");
+
+        step("removeAccountKey");
+        codec.removeAccountKey(UIN);
+        byte[] after = send("friendlist.getList", body);
+        check(after[8] == 2, "without a key the request goes under the fallback key (encryptType 2)");
+        FromServiceMsg fallback = awaitOne();
+        check(fallback != null && fallback.getResultCode() == 1000 && Arrays.equals(fallback.getSornBuffer(), body),
+                "the gateway answers under the fallback key");
+        disconnect();
+
+        return finish(sim);
+    }
+
+    private boolean finish(Process sim) throws InterruptedException {
+        step("the gateway stops by itself");
+        boolean exited = sim.waitFor(10, TimeUnit.SECONDS);
+        check(exited && sim.exitValue() == 0, "gateway_sim exits with status 0 after its two connections");
+        System.out.println();
+        System.out.printf("summary: %d packets sent (%d bytes), %d received (%d bytes, %d reads), "
+                + "%d onInvalidData; %d checks passed, %d failed%n", packetsSent, bytesSent, packetsReceived,
+                bytesReceived, chunks, invalid.size(), passed, failed);
+        System.out.println(failed == 0 ? "demo: all steps behaved as expected" : "demo: FAILED");
+        return failed == 0;
+    }
+
+    // ---- connection ---------------------------------------------------------
+
+    private void connect(int port) throws IOException {
+        ++connection;
+        socket = new Socket();
+        socket.connect(new InetSocketAddress("127.0.0.1", port), READ_TIMEOUT_MS);
+        socket.setSoTimeout(READ_TIMEOUT_MS);
+        socket.setTcpNoDelay(true);
+        sentCapture = new ByteArrayOutputStream();
+        receivedCapture = new ByteArrayOutputStream();
+        cutBuffer.reset();
+        cutPackets.clear();
+        System.out.printf("== connection %d to 127.0.0.1:%d%n", connection, port);
+    }
+
+    private void disconnect() throws IOException {
+        socket.close();
+        codec.onConnClose();
+        shortHead = false;
+        Files.write(new File(captureDir, "demo-c" + connection + "-requests.bin").toPath(), sentCapture.toByteArray());
+        Files.write(new File(captureDir, "demo-c" + connection + "-responses.bin").toPath(),
+                receivedCapture.toByteArray());
+        System.out.printf("== connection %d closed, onConnClose%n", connection);
+    }
+
+    private byte[] send(String cmd, byte[] payload) throws IOException {
+        ++seq;
+        byte[] packet = codec.encodeRequest(seq, IMEI, cmd, APP_ID, 0, UIN, (byte) 0, payload);
+        int headEnd = outerHeadEnd(packet, true);
+        System.out.printf("-> c%d %5d B  type=%d  head=%-5s  seq=%-3d %-20s  body %s%n", connection, packet.length,
+                packet[8], shortHead ? "short" : "full", seq, cmd, hex(packet, headEnd, 12));
+        check(be32At(packet, 0) == packet.length, null);
+        OutputStream out = socket.getOutputStream();
+        out.write(packet);
+        out.flush();
+        sentCapture.write(packet);
+        packetsSent++;
+        bytesSent += packet.length;
+        return packet;
+    }
+
+    private FromServiceMsg awaitOne() throws IOException {
+        List<FromServiceMsg> got = await(1, false);
+        return got.size() == 1 ? got.get(0) : null;
+    }
+
+    /** Reads and feeds the library until `count` responses arrived or invalid data was reported. */
+    private List<FromServiceMsg> await(int count, boolean expectInvalid) throws IOException {
+        int invalidBefore = invalid.size();
+        InputStream in = socket.getInputStream();
+        byte[] buf = new byte[4096];
+        while (responses.size() < count && invalid.size() == invalidBefore) {
+            int n;
+            try {
+                n = in.read(buf);
+            } catch (SocketTimeoutException e) {
+                break;
+            }
+            if (n < 0) break;
+            byte[] chunk = Arrays.copyOf(buf, n);
+            receivedCapture.write(chunk);
+            bytesReceived += n;
+            chunks++;
+            cut(chunk);
+            codec.onReceData(chunk);
+        }
+        List<FromServiceMsg> got = new ArrayList<>(responses);
+        responses.clear();
+        if (!expectInvalid && got.size() != count) {
+            check(false, "expected " + count + " responses, got " + got.size());
+        }
+        return got;
+    }
+
+    /** Follows the packet boundaries of the response stream, only to show sizes in the transcript. */
+    private void cut(byte[] chunk) {
+        cutBuffer.write(chunk, 0, chunk.length);
+        byte[] b = cutBuffer.toByteArray();
+        int pos = 0;
+        while (b.length - pos >= 4) {
+            int total = be32At(b, pos);
+            if (total < 4 || total > codec.getMaxPackageSize() || total > b.length - pos) break;
+            cutPackets.add(new int[] {total, total > 8 ? b[pos + 8] : -1, pos});
+            pos += total;
+        }
+        cutBuffer.reset();
+        cutBuffer.write(b, pos, b.length - pos);
+    }
+
+    private void printResponse(FromServiceMsg msg) {
+        packetsReceived++;
+        int[] info = cutPackets.poll();
+        if (burstTotal > 0 && ++burstSeen > 3 && burstSeen < burstTotal) {
+            if (burstSeen == 4) System.out.printf("   ... %d more like these ...%n", burstTotal - 4);
+            return;
+        }
+        String payload;
+        if ("login.auth".equals(msg.getServiceCmd())) {
+            payload = "<session key and tokens, not shown>";
+        } else if (msg.getSornBuffer() == null) {
+            payload = "none";
+        } else {
+            payload = hex(msg.getSornBuffer(), 0, 12);
+        }
+        String result = msg.getResultCode() == 1099 ? "1099 (undecodable)" : Integer.toString(msg.getResultCode());
+        System.out.printf("<- c%d %5d B  type=%d  head=%-5s  seq=%-3d %-20s  result=%s payload %s%n", connection,
+                info == null ? -1 : info[0], info == null ? -1 : info[1], "resp", msg.getRequestSsoSeq(),
+                msg.getServiceCmd().isEmpty() ? "(none)" : msg.getServiceCmd(), result, payload);
+    }
+
+    // ---- checks -------------------------------------------------------------
+
+    private static void step(String name) {
+        System.out.println();
+        System.out.println("## " + name);
+    }
+
+    private void check(boolean ok, String what) {
+        if (what == null) {  // a silent invariant: only a failure is shown
+            if (!ok) check(false, "the total length word equals the packet size");
+            return;
+        }
+        if (ok) {
+            passed++;
+        } else {
+            failed++;
+        }
+        System.out.println((ok ? "   ok    " : "   FAIL  ") + what);
+    }
+
+    private List<byte[]> inspect(FromServiceMsg msg) {
+        List<byte[]> fields = msg == null ? null : lvFields(msg.getSornBuffer());
+        return fields != null && fields.size() == 6 ? fields : null;
+    }
+
+    private void writeKeys(byte[] key) throws IOException {
+        File f = new File(captureDir, "demo-keys.txt");
+        Files.deleteIfExists(f.toPath());
+        Files.createFile(f.toPath(), PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+        Files.write(f.toPath(), ("# session key the gateway issued in the demo\n" + UIN + "=" + hex(key, 0, 16)
+                + "\n").getBytes(StandardCharsets.US_ASCII));
+    }
+
+    // ---- bytes --------------------------------------------------------------
+
+    /** Splits a payload of LV fields (a 4-byte length that counts itself, then the value). */
+    private static List<byte[]> lvFields(byte[] b) {
+        if (b == null) return null;
+        List<byte[]> out = new ArrayList<>();
+        int pos = 0;
+        while (pos < b.length) {
+            if (b.length - pos < 4) return null;
+            int len = be32At(b, pos);
+            if (len < 4 || len - 4 > b.length - pos - 4) return null;
+            out.add(Arrays.copyOfRange(b, pos + 4, pos + len));
+            pos += len;
+        }
+        return out;
+    }
+
+    /** Offset of the body: total, lead word, encryptType, [d2 LV,] callerFlag, uin LV. */
+    private static int outerHeadEnd(byte[] p, boolean request) {
+        int pos = 9;
+        if (request) pos += be32At(p, pos);
+        pos += 1;
+        return pos + be32At(p, pos);
+    }
+
+    private static int be32At(byte[] b, int at) {
+        return ((b[at] & 0xFF) << 24) | ((b[at + 1] & 0xFF) << 16) | ((b[at + 2] & 0xFF) << 8) | (b[at + 3] & 0xFF);
+    }
+
+    private static byte[] be32(int v) {
+        return new byte[] {(byte) (v >>> 24), (byte) (v >>> 16), (byte) (v >>> 8), (byte) v};
+    }
+
+    private static String ascii(byte[] b) {
+        return new String(b, StandardCharsets.US_ASCII);
+    }
+
+    private static String hex(byte[] b, int from, int max) {
+        StringBuilder s = new StringBuilder();
+        int end = Math.min(b.length, from + max);
+        for (int i = from; i < end; i++) {
+            s.append(Character.forDigit((b[i] >> 4) & 0xF, 16)).append(Character.forDigit(b[i] & 0xF, 16));
+        }
+        if (b.length > end) s.append("..");
+        return s.toString();
     }
 }
