@@ -55,6 +55,7 @@ void CCodecWarpper::deleteGlobalRefs(JNIEnv* env) {
   onResponseId_ = nullptr;
   onInvalidDataId_ = nullptr;
   msgIds_ = FromServiceMsgIds{};
+  strings_.clear(env);
 }
 
 void CCodecWarpper::init(JNIEnv* env, jobject self, jobject /*initArg*/) {
@@ -171,7 +172,7 @@ bool CCodecWarpper::ParseOtherResp(JNIEnv* env, const CSSOData& frame, int32_t r
       env, CJavaUtil::constructFromServiceMsg(env, fromServiceMsgClass, msgIds_, frame.reqHead.appParam1,
                                               frame.reqHead.seq, frame.ssoHead.uin, frame.reqHead.serviceCmd, retCode,
                                               reinterpret_cast<const unsigned char*>(frame.payload.data()),
-                                              static_cast<unsigned int>(frame.payload.size())));
+                                              static_cast<unsigned int>(frame.payload.size()), &strings_));
   if (!message) {
     CW_LOGE("FromServiceMsg not built, packet dropped");
     return true;
@@ -206,14 +207,18 @@ class JavaSink final : public cw::PacketSink {
 
 int CCodecWarpper::ParseRecvData(JNIEnv* env) {
   JavaSink sink(*this, env);
-  return cw::ReceivePass(recvBuffer, maxPackageSize, sink);
+  return cw::ReceivePass(recvBuffer, maxPackageSize, sink, receiveFrame_);
 }
 
 void CCodecWarpper::onReceData(JNIEnv* env, jobject /*receiver*/, jbyteArray data) {
   if (data != nullptr) {
-    ScopedByteArrayElements bytes(env, data);
-    if (!bytes.pinned()) return;  // out of memory: the exception goes to the caller
-    recvBuffer.append(bytes.data(), bytes.size());
+    // Copied once, straight into the buffer's tail: no pinned copy to release.
+    const jsize n = env->GetArrayLength(data);
+    if (n > 0) {
+      const auto count = static_cast<std::size_t>(n);
+      env->GetByteArrayRegion(data, 0, n, reinterpret_cast<jbyte*>(recvBuffer.appendSpace(count)));
+      recvBuffer.appended(count);
+    }
   }
   CW_LOGI("ParseRecvData begin");
   while (ParseRecvData(env) != 0) {
@@ -225,26 +230,25 @@ jbyteArray CCodecWarpper::encodeRequest(JNIEnv* env, int seq, jstring imei, jstr
                                         int appParam2, jstring uin, signed char callerFlag, jbyteArray payload) {
   CW_LOGI("#####encodeRequest begin#####");
   if (serviceCmd == nullptr || uin == nullptr || imei == nullptr) return nullptr;
-  ScopedUtfChars cmdChars(env, serviceCmd);
-  if (cmdChars.c_str() == nullptr) return nullptr;
-  ScopedUtfChars uinChars(env, uin);
-  if (uinChars.c_str() == nullptr) return nullptr;
-  ScopedByteArrayElements payloadBytes;
-  if (!payloadBytes.acquire(env, payload)) return nullptr;
-  ScopedUtfChars imeiChars(env, imei);
-  if (imeiChars.c_str() == nullptr) return nullptr;
-
-  bool built = false;
-  {
-    CSSOData frame;
-    frame.init(callerFlag, uinChars.c_str(), seq, appParam1, appParam2, imeiChars.c_str(), ksid, cmdChars.c_str(),
-               payloadBytes.data(), static_cast<int>(payloadBytes.size()));
-    built = frame.serialize(packet_);
+  // The arguments are read in the order command, uin, payload, imei, each
+  // copied once into storage reused from call to call; nothing stays pinned.
+  cw::jni::ReadModifiedUtf8(env, serviceCmd, units_, cmdText_);
+  cw::jni::ReadModifiedUtf8(env, uin, units_, uinText_);
+  CSSOData& frame = requestFrame_;
+  frame.reset();
+  if (payload != nullptr) {
+    // Straight into the frame, which init then leaves alone (no payload given).
+    const jsize n = env->GetArrayLength(payload);
+    if (n > 0) {
+      frame.payload.resize(static_cast<std::size_t>(n));
+      env->GetByteArrayRegion(payload, 0, n, reinterpret_cast<jbyte*>(frame.payload.data()));
+    }
   }
-  cmdChars.release();
-  uinChars.release();
-  payloadBytes.release();
-  imeiChars.release();
+  cw::jni::ReadModifiedUtf8(env, imei, units_, imeiText_);
+
+  frame.init(callerFlag, uinText_.c_str(), seq, appParam1, appParam2, imeiText_.c_str(), ksid, cmdText_.c_str(),
+             nullptr, 0);
+  const bool built = frame.serialize(packet_);
   if (!built) {
     CW_LOGE("packet too large for its length word");
     return nullptr;

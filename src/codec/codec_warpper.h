@@ -4,12 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codec/java_msg.h"
+#include "codec/java_util.h"
 #include "codec/recv_buffer.h"
 #include "platform/export.h"
-
-class CSSOData;
+#include "sso/sso_data.h"
 
 // The one codec object of the process. Every exported native method forwards to it.
 class CCodecWarpper {
@@ -53,8 +54,18 @@ class CCodecWarpper {
   jmethodID onResponseId_ = nullptr;
   jmethodID onInvalidDataId_ = nullptr;
   FromServiceMsgIds msgIds_;
-  // Reused by every encoding (encodings never overlap).
+  // Reused by every encoding (encodings never overlap), so that a request
+  // allocates nothing once these have grown: the frame, the argument texts
+  // and the packet.
+  CSSOData requestFrame_;
+  std::string cmdText_;
+  std::string uinText_;
+  std::string imeiText_;
+  std::vector<jchar> units_;
   std::string packet_;
+  // Reused by every received packet (onReceData never overlaps itself).
+  CSSOData receiveFrame_;
+  cw::jni::StringCache strings_;
 };
 
 extern "C" {

@@ -21,20 +21,36 @@ bool FromServiceMsgIds::lookUp(JNIEnv* env, jclass cls) {
 
 jobject CJavaUtil::constructFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1,
                                            int seq, const std::string& uin, const std::string& serviceCmd,
-                                           int retCode, const unsigned char* payload, unsigned int payloadLen) {
+                                           int retCode, const unsigned char* payload, unsigned int payloadLen,
+                                           cw::jni::StringCache* strings) {
+  // Local strings are deleted on the way out; cached ones belong to the cache.
   std::string scratch;
-  ScopedLocalRef<jstring> uinString(env, env->NewStringUTF(cw::jni::ToModifiedUtf8(uin, scratch)));
-  if (!uinString) {
+  ScopedLocalRef<jstring> uinLocal(env, nullptr);
+  ScopedLocalRef<jstring> cmdLocal(env, nullptr);
+  jstring uinString = nullptr;
+  jstring cmdString = nullptr;
+  if (strings != nullptr) {
+    uinString = strings->get(env, uin);
+  } else {
+    uinLocal.reset(env->NewStringUTF(cw::jni::ToModifiedUtf8(uin, scratch)));
+    uinString = uinLocal.get();
+  }
+  if (uinString == nullptr) {
     DescribeAndClear(env);
     return nullptr;
   }
-  ScopedLocalRef<jstring> cmdString(env, env->NewStringUTF(cw::jni::ToModifiedUtf8(serviceCmd, scratch)));
-  if (!cmdString) {
+  if (strings != nullptr) {
+    cmdString = strings->get(env, serviceCmd);
+  } else {
+    cmdLocal.reset(env->NewStringUTF(cw::jni::ToModifiedUtf8(serviceCmd, scratch)));
+    cmdString = cmdLocal.get();
+  }
+  if (cmdString == nullptr) {
     DescribeAndClear(env);
     return nullptr;
   }
 
-  ScopedLocalRef<jobject> message(env, env->NewObject(cls, ids.ctor, appParam1, seq, uinString.get(), cmdString.get()));
+  ScopedLocalRef<jobject> message(env, env->NewObject(cls, ids.ctor, appParam1, seq, uinString, cmdString));
   if (DescribeAndClear(env) || !message) {
     CW_LOGE("FromServiceMsg construction failed");
     return nullptr;

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+namespace cw::jni {
+class StringCache;
+}
+
 // Method and field IDs of the FromServiceMsg class, looked up once per class.
 struct FromServiceMsgIds {
   jmethodID ctor = nullptr;
@@ -24,7 +28,10 @@ class CJavaUtil {
   // when there is a payload. Returns a local reference for the caller to delete,
   // or null when the VM could not make the object or its parts (no exception is
   // left pending then: it has been described to the log and cleared).
+  // With a cache, the uin and command strings come from it instead of a
+  // NewStringUTF each.
   static jobject constructFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1,
                                          int seq, const std::string& uin, const std::string& serviceCmd,
-                                         int retCode, const unsigned char* payload, unsigned int payloadLen);
+                                         int retCode, const unsigned char* payload, unsigned int payloadLen,
+                                         cw::jni::StringCache* strings = nullptr);
 };

@@ -22,6 +22,65 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
+void ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::string& out) {
+  const jsize n = env->GetStringLength(s);
+  const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
+  if (units.size() < count) units.resize(count);
+  if (count != 0) env->GetStringRegion(s, 0, n, units.data());
+  // At most three bytes per unit; the string is cut to what was written.
+  if (out.size() < count * 3) out.resize(count * 3);
+  char* dst = out.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned u = units[i];
+    if (u != 0 && u < 0x80) {
+      *dst++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      *dst++ = static_cast<char>(0xC0 | (u >> 6));
+      *dst++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      *dst++ = static_cast<char>(0xE0 | (u >> 12));
+      *dst++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *dst++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  out.resize(static_cast<std::size_t>(dst - out.data()));
+}
+
+jstring StringCache::get(JNIEnv* env, const std::string& bytes) {
+  // Entries fill from the front and are only ever replaced, so the free slots
+  // come last; the slot to fill is the first free one or the least recently used.
+  Entry* victim = nullptr;
+  for (Entry& e : entries_) {
+    if (e.string == nullptr) {
+      victim = &e;
+      break;
+    }
+    if (e.bytes == bytes) {
+      e.lastUse = ++clock_;
+      return e.string;
+    }
+    if (victim == nullptr || e.lastUse < victim->lastUse) victim = &e;
+  }
+  Entry* oldest = victim;
+  jstring local = env->NewStringUTF(ToModifiedUtf8(bytes, scratch_));
+  if (local == nullptr) return nullptr;
+  auto global = static_cast<jstring>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  if (global == nullptr) return nullptr;
+  if (oldest->string != nullptr) env->DeleteGlobalRef(oldest->string);
+  oldest->bytes = bytes;
+  oldest->string = global;
+  oldest->lastUse = ++clock_;
+  return global;
+}
+
+void StringCache::clear(JNIEnv* env) {
+  for (Entry& e : entries_) {
+    if (e.string != nullptr) env->DeleteGlobalRef(e.string);
+    e = Entry{};
+  }
+}
+
 const char* ToModifiedUtf8(const std::string& in, std::string& scratch) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = ::strnlen(in.data(), in.size());  // cut at the first zero byte

@@ -2,10 +2,12 @@
 
 #include <jni.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Small move-only owners for what a native method must give back to the VM.
 namespace cw::jni {
@@ -106,10 +108,47 @@ inline bool DescribeAndClear(JNIEnv* env) {
   return true;
 }
 
+// Reads the modified UTF-8 form of `s` (the bytes GetStringUTFChars would give:
+// U+0000 as C0 80, every UTF-16 unit on its own, surrogates included) into
+// `out`, through GetStringLength and GetStringRegion: nothing is pinned, so
+// nothing needs releasing, and `out` and `units` (scratch) keep their storage
+// from call to call. `s` must not be null.
+void ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::string& out);
+
 // Bytes as NewStringUTF accepts them: cut at the first zero byte, and every byte
 // that does not start or continue a well-formed modified UTF-8 sequence replaced
 // by U+FFFD. Returns a pointer to `in`'s own characters when they are already
 // valid (the common case), else to `scratch`.
 const char* ToModifiedUtf8(const std::string& in, std::string& scratch);
+
+// Java strings for wire texts that come back packet after packet (an account's
+// uin, a few service commands), kept as global references so that each is made
+// once rather than once per packet. Strings are immutable, so a message cannot
+// tell a kept string from a new one with the same characters. For one thread
+// at a time (the receive path).
+class StringCache {
+ public:
+  StringCache() = default;
+  StringCache(const StringCache&) = delete;
+  StringCache& operator=(const StringCache&) = delete;
+
+  // The Java string of `bytes`, made valid as ToModifiedUtf8 does. The result
+  // is a global reference owned by the cache (never delete it), valid until
+  // clear(). Null when the VM could not make it (an exception may be pending).
+  jstring get(JNIEnv* env, const std::string& bytes);
+  // Deletes every global reference.
+  void clear(JNIEnv* env);
+
+ private:
+  struct Entry {
+    std::string bytes;
+    jstring string = nullptr;
+    uint64_t lastUse = 0;
+  };
+  static constexpr std::size_t kEntries = 16;
+  std::array<Entry, kEntries> entries_{};
+  uint64_t clock_ = 0;
+  std::string scratch_;
+};
 
 }  // namespace cw::jni

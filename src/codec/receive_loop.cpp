@@ -18,6 +18,11 @@ int32_t MapResultCode(int32_t retCode) {
 }
 
 int ReceivePass(RecvBuffer& buffer, int32_t maxPackageSize, PacketSink& sink) {
+  CSSOData frame;
+  return ReceivePass(buffer, maxPackageSize, sink, frame);
+}
+
+int ReceivePass(RecvBuffer& buffer, int32_t maxPackageSize, PacketSink& sink, CSSOData& frame) {
   const std::size_t n = buffer.size();
   if (n == 0) {
     CW_LOGI("buffer size is 0, end!");
@@ -51,7 +56,7 @@ int ReceivePass(RecvBuffer& buffer, int32_t maxPackageSize, PacketSink& sink) {
   }
 
   // The packet is parsed where it lies. A negative total fails the parse.
-  CSSOData frame;
+  frame.reset();
   const bool parsed = frame.deSerialize(buffer.data(), total);
   CW_LOGI("ssoData deserialize done");
   CW_LOGI("uin = %s, cmd = %s", frame.ssoHead.uin.c_str(), frame.reqHead.serviceCmd.c_str());

@@ -30,5 +30,8 @@ class PacketSink {
 // One pass over the front of the buffer: 1 when a packet was consumed, 0 when
 // the loop is to stop (nothing complete, stuck, or the sink asked to stop).
 int ReceivePass(RecvBuffer& buffer, int32_t maxPackageSize, PacketSink& sink);
+// The same, parsing into `frame` (reset first), so that one frame with its
+// grown strings serves packet after packet.
+int ReceivePass(RecvBuffer& buffer, int32_t maxPackageSize, PacketSink& sink, CSSOData& frame);
 
 }  // namespace cw

@@ -11,6 +11,11 @@ constexpr std::size_t kMinCapacity = 4096;
 
 void RecvBuffer::append(const char* bytes, std::size_t n) {
   if (n == 0) return;
+  std::memcpy(appendSpace(n), bytes, n);
+  appended(n);
+}
+
+char* RecvBuffer::appendSpace(std::size_t n) {
   const std::size_t live = size();
   if (n > capacity_ - end_) {
     const std::size_t needed = live + n;
@@ -29,8 +34,7 @@ void RecvBuffer::append(const char* bytes, std::size_t n) {
     begin_ = 0;
     end_ = live;
   }
-  std::memcpy(storage_.get() + end_, bytes, n);
-  end_ += n;
+  return storage_.get() + end_;
 }
 
 void RecvBuffer::consume(std::size_t n) {

@@ -20,6 +20,10 @@ class RecvBuffer {
   bool empty() const { return end_ == begin_; }
 
   void append(const char* bytes, std::size_t n);
+  // Room for n more bytes at the end, to be filled in place and then counted
+  // with appended(n). The pointer is valid until the next change of the buffer.
+  char* appendSpace(std::size_t n);
+  void appended(std::size_t n) { end_ += n; }
   // Removes min(n, size()) bytes from the front.
   void consume(std::size_t n);
   // Drops everything; a large array is given back to the heap.
