@@ -16,7 +16,13 @@ extern "C" CW_EXPORT jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   const int version = public_OnLoad(vm);
   // The wrapper is created whatever the probe found; a VM that grants no
   // version refuses the library anyway.
-  if (gCodecWarpper == nullptr) gCodecWarpper = new CCodecWarpper(vm);
+  try {
+    if (gCodecWarpper == nullptr) gCodecWarpper = new CCodecWarpper(vm);
+  } catch (...) {
+    // Out of memory at load: nothing may unwind into the VM, and a library
+    // without its wrapper is refused.
+    return JNI_ERR;
+  }
   return version;
 }
 
