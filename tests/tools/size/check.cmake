@@ -1,0 +1,32 @@
+# Checks the shared library's make-up. Expects LIB, NM, READELF, EXPECT_STRIPPED
+# and BUDGET (bytes, checked only for the stripped build).
+file(SIZE ${LIB} size)
+message(STATUS "${LIB}: ${size} bytes")
+
+execute_process(COMMAND ${NM} -D --undefined-only ${LIB} OUTPUT_VARIABLE imports RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm -D failed on ${LIB}")
+endif()
+if(imports MATCHES "(basic_ostream|basic_istream|ios_base|_ZSt4cout|_ZSt4cerr)")
+  message(FATAL_ERROR "the library pulls in iostreams: ${CMAKE_MATCH_1}")
+endif()
+
+execute_process(COMMAND ${READELF} -S -W ${LIB} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf -S failed on ${LIB}")
+endif()
+if(sections MATCHES "\\.symtab")
+  if(EXPECT_STRIPPED)
+    message(FATAL_ERROR "the library still has a symbol table: not stripped")
+  endif()
+  # Type information may exist only for the runtime's exception types.
+  execute_process(COMMAND ${NM} -C ${LIB} OUTPUT_VARIABLE symbols)
+  string(REGEX MATCHALL "typeinfo for [^\n]*" typeinfos "${symbols}")
+  foreach(t IN LISTS typeinfos)
+    if(NOT t MATCHES "^typeinfo for std::")
+      message(FATAL_ERROR "run-time type information in the library: ${t}")
+    endif()
+  endforeach()
+elseif(EXPECT_STRIPPED AND size GREATER BUDGET)
+  message(FATAL_ERROR "stripped library is ${size} bytes, over the budget of ${BUDGET}")
+endif()
