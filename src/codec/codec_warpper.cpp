@@ -232,8 +232,8 @@ jbyteArray CCodecWarpper::encodeRequest(JNIEnv* env, int seq, jstring imei, jstr
   if (serviceCmd == nullptr || uin == nullptr || imei == nullptr) return nullptr;
   // The arguments are read in the order command, uin, payload, imei, each
   // copied once into storage reused from call to call; nothing stays pinned.
-  cw::jni::ReadModifiedUtf8(env, serviceCmd, units_, cmdText_);
-  cw::jni::ReadModifiedUtf8(env, uin, units_, uinText_);
+  const char* cmdText = cw::jni::ReadModifiedUtf8(env, serviceCmd, units_, cmdText_);
+  const char* uinText = cw::jni::ReadModifiedUtf8(env, uin, units_, uinText_);
   CSSOData& frame = requestFrame_;
   frame.reset();
   if (payload != nullptr) {
@@ -244,10 +244,9 @@ jbyteArray CCodecWarpper::encodeRequest(JNIEnv* env, int seq, jstring imei, jstr
       env->GetByteArrayRegion(payload, 0, n, reinterpret_cast<jbyte*>(frame.payload.data()));
     }
   }
-  cw::jni::ReadModifiedUtf8(env, imei, units_, imeiText_);
+  const char* imeiText = cw::jni::ReadModifiedUtf8(env, imei, units_, imeiText_);
 
-  frame.init(callerFlag, uinText_.c_str(), seq, appParam1, appParam2, imeiText_.c_str(), ksid, cmdText_.c_str(),
-             nullptr, 0);
+  frame.init(callerFlag, uinText, seq, appParam1, appParam2, imeiText, ksid, cmdText, nullptr, 0);
   const bool built = frame.serialize(packet_);
   if (!built) {
     CW_LOGE("packet too large for its length word");

@@ -58,9 +58,9 @@ class CCodecWarpper {
   // allocates nothing once these have grown: the frame, the argument texts
   // and the packet.
   CSSOData requestFrame_;
-  std::string cmdText_;
-  std::string uinText_;
-  std::string imeiText_;
+  std::vector<char> cmdText_;
+  std::vector<char> uinText_;
+  std::vector<char> imeiText_;
   std::vector<jchar> units_;
   std::string packet_;
   // Reused by every received packet (onReceData never overlaps itself).

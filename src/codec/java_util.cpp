@@ -22,15 +22,18 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-void ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::string& out) {
+const char* ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out) {
   const jsize n = env->GetStringLength(s);
   const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
   if (units.size() < count) units.resize(count);
   if (count != 0) env->GetStringRegion(s, 0, n, units.data());
-  // At most three bytes per unit; the string is cut to what was written.
-  if (out.size() < count * 3) out.resize(count * 3);
+  // At most three bytes per unit, and the terminating zero.
+  if (out.size() < count * 3 + 1) out.resize(count * 3 + 1);
   char* dst = out.data();
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  for (; i < count && units[i] - 1u < 0x7Fu; ++i) dst[i] = static_cast<char>(units[i]);  // plain ASCII
+  dst += i;
+  for (; i < count; ++i) {
     const unsigned u = units[i];
     if (u != 0 && u < 0x80) {
       *dst++ = static_cast<char>(u);
@@ -43,7 +46,8 @@ void ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::st
       *dst++ = static_cast<char>(0x80 | (u & 0x3F));
     }
   }
-  out.resize(static_cast<std::size_t>(dst - out.data()));
+  *dst = '\0';
+  return out.data();
 }
 
 jstring StringCache::get(JNIEnv* env, const std::string& bytes) {

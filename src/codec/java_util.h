@@ -111,9 +111,9 @@ inline bool DescribeAndClear(JNIEnv* env) {
 // Reads the modified UTF-8 form of `s` (the bytes GetStringUTFChars would give:
 // U+0000 as C0 80, every UTF-16 unit on its own, surrogates included) into
 // `out`, through GetStringLength and GetStringRegion: nothing is pinned, so
-// nothing needs releasing, and `out` and `units` (scratch) keep their storage
-// from call to call. `s` must not be null.
-void ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::string& out);
+// nothing needs releasing, and `out` and `units` (scratch) only ever grow.
+// Returns the text, zero-terminated, in `out`. `s` must not be null.
+const char* ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out);
 
 // Bytes as NewStringUTF accepts them: cut at the first zero byte, and every byte
 // that does not start or continue a well-formed modified UTF-8 sequence replaced
