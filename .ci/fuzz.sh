@@ -44,8 +44,8 @@ while IFS=$'\t' read -r name _ _ _; do
   [ -n "$name" ] || continue
   log=$work/$name.log
   rc=$(cat "$work/$name.rc" 2>/dev/null || echo missing)
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
-  rate=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
   if [ "$rc" = 0 ]; then result=ok; else result="FAILED ($rc)"; failed=1; fi
   printf '%-14s %12s %8s %8s %s\n' "$name" "$execs" "$rate" "$seconds" "$result"
   if [ "$rc" != 0 ]; then
