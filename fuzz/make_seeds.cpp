@@ -130,6 +130,7 @@ void Receive() {
   Put(dir, "callback-closes", std::string("\7\2", 2) + Chunk(hb + hb));
   Put(dir, "callback-throws", std::string("\7\1", 2) + Chunk(hb + hb));
   Put(dir, "account-and-fallback-keys", Chunk(Response(1) + Response(2) + Response(1, "20002")));
+  Put(dir, "debug-logging", std::string("\7\4", 2) + Chunk(hb + Response(1) + Response(2, "\xff\xfe")));
 }
 
 std::string Bytes(const brel::BufferWriter& w) { return std::string(w.getBuffer(), w.getLength()); }

@@ -4,9 +4,10 @@
 //   op % 8 in 0..4  chunk: 2-byte big-endian length, then that many bytes
 //   op % 8 == 5     connection closed: buffer and short-head list cleared
 //   op % 8 == 6     maximum packet size: 4-byte big-endian signed value
-//   op % 8 == 7     callback behaviour for the next delivery: 1 byte,
-//                   bit 0 = the callback throws (deliver returns false),
-//                   bit 1 = the callback closes the connection
+//   op % 8 == 7     1 byte: bits 0 and 1 set the callback behaviour for the
+//                   next delivery (bit 0 = it throws, so deliver returns false;
+//                   bit 1 = it closes the connection); bit 2 turns debug
+//                   logging on (lines are formatted and dropped) or off
 //
 // After every chunk the loop runs the way onReceData runs it. A model of the
 // stream predicts each pass; the buffer must match it byte for byte, and every
@@ -22,6 +23,7 @@
 #include "codec/receive_loop.h"
 #include "codec/recv_buffer.h"
 #include "fuzz_check.h"
+#include "platform/log.h"
 #include "sso/sso_data.h"
 
 namespace {
@@ -122,7 +124,13 @@ void Drain(Stream& s, uint8_t& behaviour) {
 
 }  // namespace
 
+// Log lines of hostile packets are formatted in full, then dropped.
+void DropLine(int /*priority*/, const char* tag, const char* text) {
+  FUZZ_CHECK(tag != nullptr && text != nullptr);
+}
+
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  cw::log::SetSink(&DropLine);
   CreateAuthStore();
   auto* record = new CAuthData();
   static const char kKey[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
@@ -136,6 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Stream s;
   uint8_t behaviour = 0;
+  gIsDebug = 0;
   std::size_t i = 0;
   while (i < size) {
     const uint8_t op = data[i++] % 8;
@@ -159,7 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       i += 4;
     } else {
       if (i >= size) break;
-      behaviour = data[i++] & 3;
+      behaviour = data[i] & 3;
+      gIsDebug = (data[i] & 4) != 0 ? 1 : 0;
+      ++i;
     }
   }
   // A null chunk at the end delivers what the last settings let through.
