@@ -322,35 +322,138 @@ jlong DecryptLoop(const ResponseCase& c, const OrlCrypt& cipher, Bytes& out) {
   return NowNs() - t0;
 }
 
-// JIT warm-up: every Java loop runs until it has had this long.
+// JIT warm-up: before its first measurement every loop runs until it has had
+// this long, so that what is timed is compiled code.
 constexpr double kWarmSeconds = 0.25;
 
-void Warm(const std::function<jlong()>& loop) {
+void WarmOnce(const std::string& key, const std::function<jlong()>& loop) {
+  static std::map<std::string, bool> warmed;
+  if (warmed[key]) return;
+  warmed[key] = true;
   double spent = 0;
-  int runs = 0;
-  while (spent < kWarmSeconds || runs < 5) {
-    spent += static_cast<double>(loop()) * 1e-9;
-    ++runs;
-  }
-}
-
-void WarmUp() {
-  for (const auto& c : gRequests) {
-    Warm([&] { return RequestLoop(*c, false); });
-    Warm([&] { return RequestLoop(*c, true); });
-  }
-  for (const auto& c : gResponses) {
-    Warm([&] { return ResponseLoop(*c, false); });
-    Warm([&] { return ResponseLoop(*c, true); });
-  }
+  for (int runs = 0; spent < kWarmSeconds || runs < 5; ++runs) spent += static_cast<double>(loop()) * 1e-9;
 }
 
 #if !defined(CW_BENCH_COUNT_ALLOCS)
 
+// ---- the JNI floor ----
+//
+// The JNI calls each road cannot do without, made from C++ with no other work:
+// what any JNI implementation pays on top of its own code. For a request: read
+// the three strings and the payload, make the result array. For a packet: the
+// message with its constructor, resultCode, setBusinessFail (one packet in 17
+// fails, as in the streams), the payload array and putSornBuffer, onResponse,
+// each call into Java followed by its exception check. The Java-to-native
+// transition of the call itself is not in it.
+
+struct Floor {
+  jobject codec = nullptr;
+  jclass msgClass = nullptr;
+  jmethodID ctor = nullptr, setBusinessFail = nullptr, putSornBuffer = nullptr, onResponse = nullptr;
+  jfieldID resultCode = nullptr;
+  jstring imei = nullptr, uin = nullptr, pushCommand = nullptr;
+  std::map<int, jstring> requestCommand;
+  std::map<int, jbyteArray> payload;
+  std::vector<jchar> units = std::vector<jchar>(256);
+  Bytes scratch = Bytes(64 * 1024);
+};
+Floor gFloor;
+
+jobject Global(jobject local, const char* what) {
+  CheckJava(what);
+  if (local == nullptr) Die(std::string(what) + " gave null");
+  jobject g = gEnv->NewGlobalRef(local);
+  gEnv->DeleteLocalRef(local);
+  return g;
+}
+
+void PrepareFloor() {
+  Floor& f = gFloor;
+  f.codec = Global(gEnv->CallStaticObjectMethod(gBench, StaticMethod("codec", "()Lcom/morvane/velmira/base/util/CodecWarpper;")), "codec()");
+  f.imei = static_cast<jstring>(Global(gEnv->CallStaticObjectMethod(gBench, StaticMethod("imei", "()Ljava/lang/String;")), "imei()"));
+  f.uin = static_cast<jstring>(Global(gEnv->CallStaticObjectMethod(gBench, StaticMethod("uin", "()Ljava/lang/String;")), "uin()"));
+  const jmethodID command = StaticMethod("command", "(IZ)Ljava/lang/String;");
+  f.pushCommand = static_cast<jstring>(Global(gEnv->CallStaticObjectMethod(gBench, command, 0, JNI_FALSE), "command()"));
+  const jmethodID payload = StaticMethod("payload", "(I)[B");
+  for (int size : kRequestSizes) {
+    f.requestCommand[size] =
+        static_cast<jstring>(Global(gEnv->CallStaticObjectMethod(gBench, command, size, JNI_TRUE), "command()"));
+    f.payload[size] = static_cast<jbyteArray>(Global(gEnv->CallStaticObjectMethod(gBench, payload, size), "payload()"));
+  }
+  for (int size : kResponseSizes) {
+    if (f.payload.count(size) == 0) {
+      f.payload[size] = static_cast<jbyteArray>(Global(gEnv->CallStaticObjectMethod(gBench, payload, size), "payload()"));
+    }
+  }
+  f.msgClass = static_cast<jclass>(Global(gEnv->FindClass("com/morvane/velmira/base/remote/FromServiceMsg"), "FindClass"));
+  f.ctor = gEnv->GetMethodID(f.msgClass, "<init>", "(IILjava/lang/String;Ljava/lang/String;)V");
+  f.resultCode = gEnv->GetFieldID(f.msgClass, "resultCode", "I");
+  f.setBusinessFail = gEnv->GetMethodID(f.msgClass, "setBusinessFail", "(I)V");
+  f.putSornBuffer = gEnv->GetMethodID(f.msgClass, "putSornBuffer", "([B)V");
+  jclass codecClass = gEnv->GetObjectClass(f.codec);
+  f.onResponse = gEnv->GetMethodID(codecClass, "onResponse", "(Ljava/lang/Object;)V");
+  gEnv->DeleteLocalRef(codecClass);
+  CheckJava("floor lookups");
+}
+
+void ReadString(jstring s) {
+  const jsize n = gEnv->GetStringLength(s);
+  gEnv->GetStringRegion(s, 0, n, gFloor.units.data());
+}
+
+jlong RequestFloorLoop(const RequestCase& c) {
+  Floor& f = gFloor;
+  jstring cmd = f.requestCommand[c.size];
+  jbyteArray payload = f.payload[c.size];
+  const auto packetSize = static_cast<jsize>(c.packet.size());
+  const int64_t t0 = NowNs();
+  for (int i = 0; i < c.batch; ++i) {
+    ReadString(cmd);
+    ReadString(f.uin);
+    const jsize n = gEnv->GetArrayLength(payload);
+    if (n > 0) gEnv->GetByteArrayRegion(payload, 0, n, reinterpret_cast<jbyte*>(f.scratch.data()));
+    ReadString(f.imei);
+    jbyteArray result = gEnv->NewByteArray(packetSize);
+    gEnv->SetByteArrayRegion(result, 0, packetSize, reinterpret_cast<const jbyte*>(c.packet.data()));
+    gEnv->DeleteLocalRef(result);
+  }
+  return NowNs() - t0;
+}
+
+jlong ResponseFloorLoop(const ResponseCase& c) {
+  Floor& f = gFloor;
+  const jsize size = c.size;
+  const int64_t t0 = NowNs();
+  for (int r = 0; r < c.reps; ++r) {
+    for (int i = 0; i < c.packets; ++i) {
+      jobject msg = gEnv->NewObject(f.msgClass, f.ctor, -1, 1000 + i, f.uin, f.pushCommand);
+      gEnv->ExceptionCheck();
+      const jint code = i % 17 == 0 ? 1002 : 1000;
+      gEnv->SetIntField(msg, f.resultCode, code);
+      if (code != 1000) {
+        gEnv->CallVoidMethod(msg, f.setBusinessFail, code);
+        gEnv->ExceptionCheck();
+      }
+      jbyteArray payload = gEnv->NewByteArray(size);
+      gEnv->SetByteArrayRegion(payload, 0, size, reinterpret_cast<const jbyte*>(f.scratch.data()));
+      gEnv->CallVoidMethod(msg, f.putSornBuffer, payload);
+      gEnv->ExceptionCheck();
+      gEnv->DeleteLocalRef(payload);
+      gEnv->CallVoidMethod(f.codec, f.onResponse, msg);
+      gEnv->ExceptionCheck();
+      gEnv->DeleteLocalRef(msg);
+    }
+  }
+  CheckJava("response floor");
+  return NowNs() - t0;
+}
+
 // ---- figures of this run ----
 
-// Best nanoseconds per call or per packet seen for each benchmark over all its
-// runs (repetitions included).
+// Best nanoseconds per call or per packet seen for each benchmark: the fastest
+// single iteration over all its runs (repetitions included). Iterations are
+// short (a few milliseconds) and many, so the fastest is one that no other
+// tenant of the machine disturbed; the ratios are taken between these.
 std::map<std::string, double>& BestNs() {
   static std::map<std::string, double> table;
   return table;
@@ -364,21 +467,26 @@ double Best(const std::string& key) {
 // One iteration = one loop of `items` calls or packets, timed by the loop.
 void Timed(benchmark::State& state, const std::string& key, int64_t items, int64_t bytes,
            const std::function<jlong()>& loop) {
+  WarmOnce(key, loop);
   double total = 0;
+  double fastest = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
     const auto ns = static_cast<double>(loop());
     state.SetIterationTime(ns * 1e-9);
     total += ns;
+    fastest = std::min(fastest, ns);
   }
   const double perItem = total / (static_cast<double>(state.iterations()) * static_cast<double>(items));
   double& best = BestNs().try_emplace(key, std::numeric_limits<double>::infinity()).first->second;
-  best = std::min(best, perItem);
+  best = std::min(best, fastest / static_cast<double>(items));
   state.SetItemsProcessed(state.iterations() * items);
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["ns/item"] = perItem;
+  state.counters["best_ns/item"] = fastest / static_cast<double>(items);
 }
 
 void RegisterTimed() {
+  PrepareFloor();
   for (const auto& owned : gRequests) {
     const RequestCase* c = owned.get();
     const int64_t bytes = static_cast<int64_t>(c->packet.size()) * c->batch;
@@ -388,6 +496,9 @@ void RegisterTimed() {
     })->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("request/java_peer/" + size).c_str(), [c, bytes](benchmark::State& s) {
       Timed(s, "request/java_peer/" + std::to_string(c->size), c->batch, bytes, [c] { return RequestLoop(*c, true); });
+    })->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("request/jni_floor/" + size).c_str(), [c, bytes](benchmark::State& s) {
+      Timed(s, "request/jni_floor/" + std::to_string(c->size), c->batch, bytes, [c] { return RequestFloorLoop(*c); });
     })->UseManualTime()->Unit(benchmark::kMicrosecond);
     if (c->size == 0) continue;
     benchmark::RegisterBenchmark(("request/encrypt_alone/" + size).c_str(), [c](benchmark::State& s) {
@@ -413,41 +524,54 @@ void RegisterTimed() {
       Bytes out(c->maxBody);
       Timed(s, "response/decrypt_alone/" + c->label(), items, bytes, [&] { return DecryptLoop(*c, cipher, out); });
     })->UseManualTime()->Unit(benchmark::kMicrosecond);
+    if (c->cut || c->packets != 100) continue;  // the floor does not depend on the chunking
+    benchmark::RegisterBenchmark(("response/jni_floor/" + std::to_string(c->size) + "B").c_str(),
+                                 [c, items, bytes](benchmark::State& s) {
+                                   Timed(s, "response/jni_floor/" + std::to_string(c->size) + "B", items, bytes,
+                                         [c] { return ResponseFloorLoop(*c); });
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
   }
 }
 
 const char* Goal(bool met) { return met ? "met" : "MISSED"; }
 
 void PrintSummary() {
-  std::printf("\nRatios of this run (best time per call or packet over all repetitions)\n");
-  std::printf("\nRequest road: time per encodeRequest call, against the pure-Java peer and against\n"
-              "OrlCrypt::Encrypt alone on the same plain body\n");
-  std::printf("  %-9s %12s %12s %12s %10s %10s\n", "payload", "library ns", "peer ns", "encrypt ns", "lib/enc",
-              "lib/peer");
+  std::printf("\nRatios of this run (fastest iteration per call or packet, over all repetitions)\n");
+  std::printf("\nRequest road: time per encodeRequest call from Java. peer: the same in plain Java;\n"
+              "encrypt: OrlCrypt::Encrypt alone on the same plain body; floor: the JNI calls the\n"
+              "call cannot avoid (strings, payload, result array), made from C++ with nothing else\n");
+  std::printf("  %-9s %11s %11s %11s %11s %9s %9s %12s\n", "payload", "library ns", "peer ns", "encrypt ns",
+              "floor ns", "lib/enc", "lib/peer", "(flr+enc)/pr");
   bool encGoal = true, peerGoal = true;
   for (const auto& c : gRequests) {
     const std::string s = std::to_string(c->size);
     const double lib = Best("request/library/" + s), peer = Best("request/java_peer/" + s);
-    const double enc = Best("request/encrypt_alone/" + s);
-    std::printf("  %-9s %12.1f %12.1f %12.1f %10.3f %10.3f\n", (s + " B").c_str(), lib, peer, enc, lib / enc,
-                lib / peer);
+    const double enc = c->size == 0 ? 0.0 : Best("request/encrypt_alone/" + s);
+    const double floor = Best("request/jni_floor/" + s);
+    std::printf("  %-9s %11.1f %11.1f %11.1f %11.1f %9.3f %9.3f %12.3f\n", (s + " B").c_str(), lib, peer, enc, floor,
+                c->size == 0 ? std::nan("") : lib / enc, lib / peer, (floor + enc) / peer);
     if (c->size >= 1024 && !(lib / enc <= 1.15)) encGoal = false;
     if (!(lib / peer <= 1.0)) peerGoal = false;
   }
   std::printf("  goal lib/enc <= 1.15 at 1 KiB and 16 KiB: %s\n", Goal(encGoal));
   std::printf("  goal lib/peer <= 1.00 at every size: %s\n", Goal(peerGoal));
 
-  std::printf("\nResponse road: time per delivered packet (onReceData to the counting onResponse),\n"
-              "against the pure-Java peer and against OrlCrypt::Decrypt alone on the same bodies\n");
-  std::printf("  %-16s %12s %12s %12s %10s %10s\n", "chunk", "library ns", "peer ns", "decrypt ns", "lib/dec",
-              "lib/peer");
+  std::printf("\nResponse road: time per packet delivered to a counting onResponse, from onReceData\n"
+              "in Java. decrypt: OrlCrypt::Decrypt alone on the same bodies; floor: the JNI calls a\n"
+              "packet cannot avoid (message, its fields and methods, payload array, onResponse)\n");
+  std::printf("  %-16s %11s %11s %11s %11s %9s %9s %12s\n", "chunk", "library ns", "peer ns", "decrypt ns",
+              "floor ns", "lib/dec", "lib/peer", "(flr+dec)/pr");
   bool decGoal = true;
   peerGoal = true;
   for (const auto& c : gResponses) {
     const std::string l = c->label();
     const double lib = Best("response/library/" + l), peer = Best("response/java_peer/" + l);
     const double dec = Best("response/decrypt_alone/" + l);
-    std::printf("  %-16s %12.1f %12.1f %12.1f %10.3f %10.3f\n", l.c_str(), lib, peer, dec, lib / dec, lib / peer);
+    const double floor = Best("response/jni_floor/" + std::to_string(c->size) + "B");
+    std::printf("  %-16s %11.1f %11.1f %11.1f %11.1f %9.3f %9.3f %12.3f\n", l.c_str(), lib, peer, dec, floor,
+                lib / dec, lib / peer, (floor + dec) / peer);
     if (c->size == 1024 && !(lib / dec <= 1.25)) decGoal = false;
     if (!(lib / peer <= 1.0)) peerGoal = false;
   }
@@ -487,6 +611,11 @@ std::map<std::string, Allocs>& AllocTable() {
 
 // Heap calls per item while `loop` runs `items` calls or packets.
 void Counted(benchmark::State& state, const std::string& key, int64_t items, const std::function<void()>& loop) {
+  WarmOnce(key, [&loop] {
+    const int64_t t0 = NowNs();
+    loop();
+    return NowNs() - t0;
+  });
   AllocCount lib{}, thread{};
   for (auto _ : state) {
     const AllocCount lib0 = gLibraryAllocations();
@@ -592,7 +721,6 @@ int main(int argc, char** argv) {
 
   StartJvm(checkJni);
   Prepare();
-  WarmUp();
 #if defined(CW_BENCH_COUNT_ALLOCS)
   RegisterCounted();
 #else

@@ -98,6 +98,23 @@ public final class JniBench {
         peer.setKsid(ksid);
     }
 
+    /** The codec the library loops drive, for the C++ side's own JNI calls on it. */
+    public static CodecWarpper codec() {
+        return codec;
+    }
+
+    public static String imei() {
+        return IMEI;
+    }
+
+    public static String uin() {
+        return UIN;
+    }
+
+    public static String command(int size, boolean request) {
+        return request ? command(size) : PUSH_COMMAND;
+    }
+
     public static byte[] payload(int size) {
         byte[] p = new byte[size];
         for (int i = 0; i < size; i++) p[i] = (byte) (i * 131 + 7);
