@@ -83,9 +83,17 @@ void CheckJava(const char* what) {
   if (gEnv->ExceptionCheck() != JNI_FALSE) Die(std::string(what) + " threw");
 }
 
+// The folder System.loadLibrary searches: the build's own library, or another
+// build of it named by CW_BENCH_LIBRARY_DIR (to measure an older version with
+// the same benchmark).
+std::string LibraryDir() {
+  const char* dir = std::getenv("CW_BENCH_LIBRARY_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : CW_BENCH_LIBRARY_DIR;
+}
+
 void StartJvm(bool checkJni) {
   const std::string classPath = "-Djava.class.path=" CW_BENCH_CLASSPATH;
-  const std::string libraryPath = "-Djava.library.path=" CW_BENCH_LIBRARY_DIR;
+  const std::string libraryPath = "-Djava.library.path=" + LibraryDir();
   std::vector<JavaVMOption> options;
   auto add = [&options](const char* text, void* extra) { options.push_back({const_cast<char*>(text), extra}); };
   add(classPath.c_str(), nullptr);
@@ -592,7 +600,8 @@ void PrintSummary() {
 LibraryAllocationsFn gLibraryAllocations = nullptr;
 
 void FindAllocationCounter() {
-  void* lib = dlopen(CW_BENCH_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD);
+  const std::string file = LibraryDir() + "/libcodecwrapper.so";
+  void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (lib == nullptr) Die(std::string("the counted library was not loaded: ") + dlerror());
   gLibraryAllocations = reinterpret_cast<LibraryAllocationsFn>(dlsym(lib, kLibraryAllocationsSymbol));
   if (gLibraryAllocations == nullptr) Die("the loaded library counts no allocations: not the counted copy");
