@@ -472,25 +472,38 @@ double Best(const std::string& key) {
   return it == BestNs().end() ? std::nan("") : it->second;
 }
 
-// One iteration = one loop of `items` calls or packets, timed by the loop.
-void Timed(benchmark::State& state, const std::string& key, int64_t items, int64_t bytes,
-           const std::function<jlong()>& loop) {
-  WarmOnce(key, loop);
-  double total = 0;
-  double fastest = std::numeric_limits<double>::infinity();
+// One of the loops a benchmark runs: its key in the figures, its short name
+// in the counters, and the loop, which returns the nanoseconds it took.
+struct Variant {
+  std::string key;
+  std::string name;
+  std::function<jlong()> loop;
+};
+
+// Runs the variants of one case in turn within every iteration (the library
+// first), so that all of them see the machine in the same state; a slow spell
+// of a shared machine then slows all of them rather than skewing their ratio.
+// Each loop does `items` calls or packets. The iteration time Google Benchmark
+// sees, and its calls/s and bytes/s, are the library's; the counters give the
+// fastest time per item of every variant.
+void Interleaved(benchmark::State& state, int64_t items, int64_t bytes, const std::vector<Variant>& variants) {
+  for (const Variant& v : variants) WarmOnce(v.key, v.loop);
+  std::vector<double> fastest(variants.size(), std::numeric_limits<double>::infinity());
   for (auto _ : state) {
-    const auto ns = static_cast<double>(loop());
-    state.SetIterationTime(ns * 1e-9);
-    total += ns;
-    fastest = std::min(fastest, ns);
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      const auto ns = static_cast<double>(variants[i].loop());
+      if (i == 0) state.SetIterationTime(ns * 1e-9);
+      fastest[i] = std::min(fastest[i], ns);
+    }
   }
-  const double perItem = total / (static_cast<double>(state.iterations()) * static_cast<double>(items));
-  double& best = BestNs().try_emplace(key, std::numeric_limits<double>::infinity()).first->second;
-  best = std::min(best, fastest / static_cast<double>(items));
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const double perItem = fastest[i] / static_cast<double>(items);
+    double& best = BestNs().try_emplace(variants[i].key, std::numeric_limits<double>::infinity()).first->second;
+    best = std::min(best, perItem);
+    state.counters[variants[i].name + "_ns"] = perItem;
+  }
   state.SetItemsProcessed(state.iterations() * items);
   state.SetBytesProcessed(state.iterations() * bytes);
-  state.counters["ns/item"] = perItem;
-  state.counters["best_ns/item"] = fastest / static_cast<double>(items);
 }
 
 void RegisterTimed() {
@@ -499,21 +512,18 @@ void RegisterTimed() {
     const RequestCase* c = owned.get();
     const int64_t bytes = static_cast<int64_t>(c->packet.size()) * c->batch;
     const std::string size = std::to_string(c->size);
-    benchmark::RegisterBenchmark(("request/library/" + size).c_str(), [c, bytes](benchmark::State& s) {
-      Timed(s, "request/library/" + std::to_string(c->size), c->batch, bytes, [c] { return RequestLoop(*c, false); });
-    })->UseManualTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("request/java_peer/" + size).c_str(), [c, bytes](benchmark::State& s) {
-      Timed(s, "request/java_peer/" + std::to_string(c->size), c->batch, bytes, [c] { return RequestLoop(*c, true); });
-    })->UseManualTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("request/jni_floor/" + size).c_str(), [c, bytes](benchmark::State& s) {
-      Timed(s, "request/jni_floor/" + std::to_string(c->size), c->batch, bytes, [c] { return RequestFloorLoop(*c); });
-    })->UseManualTime()->Unit(benchmark::kMicrosecond);
-    if (c->size == 0) continue;
-    benchmark::RegisterBenchmark(("request/encrypt_alone/" + size).c_str(), [c](benchmark::State& s) {
+    benchmark::RegisterBenchmark(("request/" + size).c_str(), [c, bytes, size](benchmark::State& s) {
       const OrlCrypt cipher = AccountCipher();
       Bytes out(static_cast<std::size_t>(cipher.FindEncryptSize(static_cast<int32_t>(c->plain.size()))));
-      Timed(s, "request/encrypt_alone/" + std::to_string(c->size), c->batch,
-            static_cast<int64_t>(out.size()) * c->batch, [&] { return EncryptLoop(*c, cipher, out); });
+      std::vector<Variant> variants = {
+          {"request/library/" + size, "lib", [c] { return RequestLoop(*c, false); }},
+          {"request/java_peer/" + size, "peer", [c] { return RequestLoop(*c, true); }},
+          {"request/jni_floor/" + size, "floor", [c] { return RequestFloorLoop(*c); }},
+      };
+      if (c->size != 0) {
+        variants.push_back({"request/encrypt_alone/" + size, "encrypt", [&] { return EncryptLoop(*c, cipher, out); }});
+      }
+      Interleaved(s, c->batch, bytes, variants);
     })->UseManualTime()->Unit(benchmark::kMicrosecond);
   }
   for (const auto& owned : gResponses) {
@@ -521,32 +531,25 @@ void RegisterTimed() {
     const int64_t items = static_cast<int64_t>(c->packets) * c->reps;
     const int64_t bytes = static_cast<int64_t>(c->stream.size()) * c->reps;
     const std::string label = c->label();
-    benchmark::RegisterBenchmark(("response/library/" + label).c_str(), [c, items, bytes](benchmark::State& s) {
-      Timed(s, "response/library/" + c->label(), items, bytes, [c] { return ResponseLoop(*c, false); });
-    })->UseManualTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("response/java_peer/" + label).c_str(), [c, items, bytes](benchmark::State& s) {
-      Timed(s, "response/java_peer/" + c->label(), items, bytes, [c] { return ResponseLoop(*c, true); });
-    })->UseManualTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("response/decrypt_alone/" + label).c_str(), [c, items, bytes](benchmark::State& s) {
+    benchmark::RegisterBenchmark(("response/" + label).c_str(), [c, items, bytes, label](benchmark::State& s) {
       const OrlCrypt cipher = AccountCipher();
       Bytes out(c->maxBody);
-      Timed(s, "response/decrypt_alone/" + c->label(), items, bytes, [&] { return DecryptLoop(*c, cipher, out); });
+      Interleaved(s, items, bytes,
+                  {
+                      {"response/library/" + label, "lib", [c] { return ResponseLoop(*c, false); }},
+                      {"response/java_peer/" + label, "peer", [c] { return ResponseLoop(*c, true); }},
+                      {"response/jni_floor/" + label, "floor", [c] { return ResponseFloorLoop(*c); }},
+                      {"response/decrypt_alone/" + label, "decrypt", [&] { return DecryptLoop(*c, cipher, out); }},
+                  });
     })->UseManualTime()->Unit(benchmark::kMicrosecond);
-    if (c->cut || c->packets != 100) continue;  // the floor does not depend on the chunking
-    benchmark::RegisterBenchmark(("response/jni_floor/" + std::to_string(c->size) + "B").c_str(),
-                                 [c, items, bytes](benchmark::State& s) {
-                                   Timed(s, "response/jni_floor/" + std::to_string(c->size) + "B", items, bytes,
-                                         [c] { return ResponseFloorLoop(*c); });
-                                 })
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
   }
 }
 
 const char* Goal(bool met) { return met ? "met" : "MISSED"; }
 
 void PrintSummary() {
-  std::printf("\nRatios of this run (fastest iteration per call or packet, over all repetitions)\n");
+  std::printf("\nRatios of this run (fastest iteration per call or packet over all repetitions; the\n"
+              "loops of one case take turns within every iteration)\n");
   std::printf("\nRequest road: time per encodeRequest call from Java. peer: the same in plain Java;\n"
               "encrypt: OrlCrypt::Encrypt alone on the same plain body; floor: the JNI calls the\n"
               "call cannot avoid (strings, payload, result array), made from C++ with nothing else\n");
@@ -577,7 +580,7 @@ void PrintSummary() {
     const std::string l = c->label();
     const double lib = Best("response/library/" + l), peer = Best("response/java_peer/" + l);
     const double dec = Best("response/decrypt_alone/" + l);
-    const double floor = Best("response/jni_floor/" + std::to_string(c->size) + "B");
+    const double floor = Best("response/jni_floor/" + l);
     std::printf("  %-16s %11.1f %11.1f %11.1f %11.1f %9.3f %9.3f %12.3f\n", l.c_str(), lib, peer, dec, floor,
                 lib / dec, lib / peer, (floor + dec) / peer);
     if (c->size == 1024 && !(lib / dec <= 1.25)) decGoal = false;
