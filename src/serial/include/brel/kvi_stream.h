@@ -274,65 +274,11 @@ class KviInputStream : public Reader {
 
   // -- integers -------------------------------------------------------------
 
-  void read(char& v, std::uint8_t tag, bool /*required*/ = false) {
-    HeadRecord h;
-    if (!takeField(tag, h)) return;
-    switch (h.type) {
-      case kZero:
-        v = 0;
-        return;
-      case kInt8:
-        if (this->inRange(1)) v = this->cursor()[0];
-        this->skip(1);
-        return;
-      default:
-        skipField(h.type);
-    }
-  }
-
-  void read(std::int16_t& v, std::uint8_t tag, bool /*required*/ = false) {
-    HeadRecord h;
-    if (!takeField(tag, h)) return;
-    switch (h.type) {
-      case kZero:
-        v = 0;
-        return;
-      case kInt8:
-        if (this->inRange(1)) v = static_cast<std::int8_t>(this->cursor()[0]);
-        this->skip(1);
-        return;
-      case kInt16:
-        if (this->inRange(2)) v = static_cast<std::int16_t>(detail::loadBE16(this->cursor()));
-        this->skip(2);
-        return;
-      default:
-        skipField(h.type);
-    }
-  }
-
-  void read(std::int32_t& v, std::uint8_t tag, bool /*required*/ = false) {
-    HeadRecord h;
-    if (!takeField(tag, h)) return;
-    switch (h.type) {
-      case kZero:
-        v = 0;
-        return;
-      case kInt8:
-        if (this->inRange(1)) v = static_cast<std::int8_t>(this->cursor()[0]);
-        this->skip(1);
-        return;
-      case kInt16:
-        if (this->inRange(2)) v = static_cast<std::int16_t>(detail::loadBE16(this->cursor()));
-        this->skip(2);
-        return;
-      case kInt32:
-        if (this->inRange(4)) v = static_cast<std::int32_t>(detail::loadBE32(this->cursor()));
-        this->skip(4);
-        return;
-      default:
-        skipField(h.type);
-    }
-  }
+  // A wire integer narrower than the target widens with its sign; a wider one
+  // is a type mismatch.
+  void read(char& v, std::uint8_t tag, bool /*required*/ = false) { readInteger(v, tag); }
+  void read(std::int16_t& v, std::uint8_t tag, bool /*required*/ = false) { readInteger(v, tag); }
+  void read(std::int32_t& v, std::uint8_t tag, bool /*required*/ = false) { readInteger(v, tag); }
 
   // -- strings --------------------------------------------------------------
 
@@ -607,6 +553,38 @@ class KviInputStream : public Reader {
   }
 
  private:
+  template <typename T>
+  void readInteger(T& v, std::uint8_t tag) {
+    HeadRecord h;
+    if (!takeField(tag, h)) return;
+    switch (h.type) {
+      case kZero:
+        v = 0;
+        return;
+      case kInt8:
+        if (this->inRange(1)) v = static_cast<T>(static_cast<std::int8_t>(this->cursor()[0]));
+        this->skip(1);
+        return;
+      case kInt16:
+        if constexpr (sizeof(T) >= 2) {
+          if (this->inRange(2)) v = static_cast<T>(static_cast<std::int16_t>(detail::loadBE16(this->cursor())));
+          this->skip(2);
+          return;
+        }
+        break;
+      case kInt32:
+        if constexpr (sizeof(T) >= 4) {
+          if (this->inRange(4)) v = static_cast<T>(static_cast<std::int32_t>(detail::loadBE32(this->cursor())));
+          this->skip(4);
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    skipField(h.type);
+  }
+
   // Counts levels of nesting for the life of one container or structure.
   class DepthGuard {
    public:
