@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <main class> [args...]\n", argv[0]);
     return 2;
   }
-  std::string classPath = "-Djava.class.path=" CW_DEMO_CLASSPATH;
+  std::string classPath = "-Djava.class.path=" CW_CLASSPATH;
   std::string libraryPath = "-Djava.library.path=" CW_LIBRARY_DIR;
   JavaVMOption options[] = {
       {const_cast<char*>("-Xcheck:jni"), nullptr},

@@ -56,7 +56,7 @@ jmethodID gRemoveAccountKey = nullptr;
 class JvmEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string classPath = "-Djava.class.path=" CW_TEST_CLASSPATH;
+    std::string classPath = "-Djava.class.path=" CW_CLASSPATH;
     std::string libraryPath = "-Djava.library.path=" CW_LIBRARY_DIR;
     JavaVMOption options[] = {
         {const_cast<char*>("-Xcheck:jni"), nullptr},
