@@ -135,6 +135,8 @@ class StringCache {
   // The Java string of `bytes`, made valid as ToModifiedUtf8 does. The result
   // is a global reference owned by the cache (never delete it), valid until
   // clear(). Null when the VM could not make it (an exception may be pending).
+  // Only the least recently used entry is ever replaced, so the string one
+  // call returned stays valid through the next call (a message needs two).
   jstring get(JNIEnv* env, const std::string& bytes);
   // Deletes every global reference.
   void clear(JNIEnv* env);
