@@ -88,11 +88,11 @@ void CheckJava(const char* what) {
 // the same benchmark).
 std::string LibraryDir() {
   const char* dir = std::getenv("CW_BENCH_LIBRARY_DIR");
-  return dir != nullptr && *dir != '\0' ? dir : CW_BENCH_LIBRARY_DIR;
+  return dir != nullptr && *dir != '\0' ? dir : CW_LIBRARY_DIR;
 }
 
 void StartJvm(bool checkJni) {
-  const std::string classPath = "-Djava.class.path=" CW_BENCH_CLASSPATH;
+  const std::string classPath = "-Djava.class.path=" CW_CLASSPATH;
   const std::string libraryPath = "-Djava.library.path=" + LibraryDir();
   std::vector<JavaVMOption> options;
   auto add = [&options](const char* text, void* extra) { options.push_back({const_cast<char*>(text), extra}); };
