@@ -12,45 +12,15 @@
 #include "crypt/orl_crypt.h"
 #include "fallback_key.h"
 #include "jvm.h"
+#include "wire_util.h"
 
 namespace jt {
 namespace {
 
-void Put32(Bytes& b, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
-}
-uint32_t Get32(const Bytes& b, size_t at) {
-  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) | b.at(at + 3);
-}
-void PutLv(Bytes& b, const std::string& s) {
-  Put32(b, static_cast<uint32_t>(s.size() + 4));
-  b.insert(b.end(), s.begin(), s.end());
-}
-// The value of the LV field at `at`, which moves past it.
-std::string TakeLv(const Bytes& b, size_t& at) {
-  const uint32_t n = Get32(b, at);
-  EXPECT_GE(n, 4u);
-  EXPECT_LE(at + n, b.size());
-  std::string v(b.begin() + static_cast<std::ptrdiff_t>(at + 4), b.begin() + static_cast<std::ptrdiff_t>(at + n));
-  at += n;
-  return v;
-}
-
-Bytes Crypt(const Bytes& in, const uint8_t* key, bool encrypt) {
-  OrlCrypt c;
-  c.SetArith(0, 0);
-  c.SetKey(key, 16);
-  Bytes out(in.size() + 16);
-  auto len = static_cast<int32_t>(out.size());
-  if (encrypt) {
-    c.Encrypt(in.data(), static_cast<int32_t>(in.size()), out.data(), len);
-  } else if (!c.Decrypt(in.data(), static_cast<int32_t>(in.size()), out.data(), len)) {
-    ADD_FAILURE() << "body does not decrypt";
-    return {};
-  }
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
+using wire::Get32;
+using wire::ResponseBody;
+using wire::ResponsePacket;
+using wire::TakeLv;
 
 // The texts of a request packet; a body that is not clear is decrypted with the
 // fallback key (the tests' accounts have no key of their own).
@@ -66,7 +36,11 @@ Request Parse(const Bytes& packet) {
   ++at;  // callerFlag
   r.uin = TakeLv(packet, at);
   Bytes body(packet.begin() + static_cast<std::ptrdiff_t>(at), packet.end());
-  if (type != 0) body = Crypt(body, codecwrapper_config::kFallbackKey, false);
+  if (type != 0) {
+    const auto plain = wire::Decrypt(body.data(), body.size(), codecwrapper_config::kFallbackKey);
+    EXPECT_TRUE(plain) << "body does not decrypt";
+    body = plain.value_or(Bytes{});
+  }
   if (body.empty()) return r;
   size_t p = 28;  // length, seq, two caller values, twelve reserved bytes
   r.a2 = TakeLv(body, p);
@@ -212,27 +186,7 @@ TEST_F(ReuseTest, ReusedRequestFrameCarriesNothingOver) {
 Bytes Response(uint8_t type, const std::string& uin, int32_t seq, int32_t retCode, const std::string& cmd,
                const Bytes& payload, const uint8_t* key = nullptr, const std::string& text = "",
                const std::string& token = "") {
-  Bytes texts;
-  PutLv(texts, text);
-  PutLv(texts, cmd);
-  PutLv(texts, token);
-  Bytes plain;
-  Put32(plain, static_cast<uint32_t>(12 + texts.size()));
-  Put32(plain, static_cast<uint32_t>(seq));
-  Put32(plain, static_cast<uint32_t>(retCode));
-  plain.insert(plain.end(), texts.begin(), texts.end());
-  plain.insert(plain.end(), payload.begin(), payload.end());
-  const Bytes body = key != nullptr ? Crypt(plain, key, true) : plain;
-  Bytes head;
-  Put32(head, 3);
-  head.push_back(type);
-  head.push_back(0);
-  PutLv(head, uin);
-  Bytes packet;
-  Put32(packet, static_cast<uint32_t>(4 + head.size() + body.size()));
-  packet.insert(packet.end(), head.begin(), head.end());
-  packet.insert(packet.end(), body.begin(), body.end());
-  return packet;
+  return ResponsePacket(type, uin, ResponseBody(seq, retCode, cmd, payload, text, token), key);
 }
 
 // Packets delivered one after another in one chunk give what each gives alone

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "codec/codec_warpper.h"
-#include "crypt/orl_crypt.h"
 #include "fallback_key.h"
 #include "gateway_peer/peer.h"
 #include "jvm.h"
+#include "wire_util.h"
 
 namespace jt {
 namespace {
@@ -20,73 +20,7 @@ constexpr int kUndecodable = 1099;  // the library's code for a packet it could 
 
 CCodecWarpper* Wrapper() { return *Sym<CCodecWarpper*>("gCodecWarpper"); }
 
-void Put32(Bytes& b, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
-}
-uint32_t Get32(const Bytes& b, size_t at) {
-  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-void PutLv(Bytes& b, const std::string& s) {
-  Put32(b, static_cast<uint32_t>(s.size() + 4));
-  b.insert(b.end(), s.begin(), s.end());
-}
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// The plain body of a response: head (length, seq, retCode, three texts), payload.
-Bytes ResponseBody(int32_t seq, int32_t retCode, const std::string& cmd, const Bytes& payload,
-                   const std::string& text = "", const std::string& token = "") {
-  Bytes head;
-  PutLv(head, text);
-  PutLv(head, cmd);
-  PutLv(head, token);
-  Bytes body;
-  Put32(body, static_cast<uint32_t>(12 + head.size()));
-  Put32(body, static_cast<uint32_t>(seq));
-  Put32(body, static_cast<uint32_t>(retCode));
-  body.insert(body.end(), head.begin(), head.end());
-  body.insert(body.end(), payload.begin(), payload.end());
-  return body;
-}
-
-Bytes Encrypt(const Bytes& plain, const uint8_t* key) {
-  OrlCrypt crypt;
-  crypt.SetArith(0, 0);
-  crypt.SetKey(key, 16);
-  Bytes out(static_cast<size_t>(crypt.FindEncryptSize(static_cast<int32_t>(plain.size()))));
-  int32_t len = 0;
-  crypt.Encrypt(plain.data(), static_cast<int32_t>(plain.size()), out.data(), len);
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
-
-std::optional<Bytes> Decrypt(const uint8_t* body, size_t n, const uint8_t* key) {
-  OrlCrypt crypt;
-  crypt.SetArith(0, 0);
-  crypt.SetKey(key, 16);
-  Bytes out(n);
-  int32_t len = static_cast<int32_t>(n);
-  if (!crypt.Decrypt(body, static_cast<int32_t>(n), out.data(), len)) return std::nullopt;
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
-
-// A complete response packet; the body is encrypted under `key` unless it is null.
-Bytes ResponsePacket(uint8_t encryptType, const std::string& uin, const Bytes& plainBody,
-                     const uint8_t* key = nullptr) {
-  Bytes head;
-  Put32(head, 3);
-  head.push_back(encryptType);
-  head.push_back(0);  // callerFlag
-  PutLv(head, uin);
-  const Bytes body = key != nullptr ? Encrypt(plainBody, key) : plainBody;
-  Bytes packet;
-  Put32(packet, static_cast<uint32_t>(4 + head.size() + body.size()));
-  return Concat({packet, head, body});
-}
+using namespace wire;
 
 const uint8_t* FallbackKey() { return codecwrapper_config::kFallbackKey; }
 const Bytes kAccountKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
