@@ -11,6 +11,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test programs (and gtest's test discovery at build time) run through qemu.
+# The loader prefix goes in through the environment rather than qemu's -L, so
+# that the emulator's words never look like options to a command that passes
+# them on (cmake -P scripts read "-L" as their own).
 string(REGEX REPLACE "-.*" "" _cw_qemu_arch ${_cw_triple})
 find_program(CODECWRAPPER_QEMU qemu-${_cw_qemu_arch} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CODECWRAPPER_QEMU} -L /usr/${_cw_triple})
+find_program(CODECWRAPPER_ENV env REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CODECWRAPPER_ENV} QEMU_LD_PREFIX=/usr/${_cw_triple} ${CODECWRAPPER_QEMU})
