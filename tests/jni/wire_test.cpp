@@ -353,7 +353,7 @@ TEST_F(WireTest, ThrowingOnInvalidDataLeavesTheExceptionPending) {
   EXPECT_EQ(Wrapper()->recvBuffer.size(), 61u);
 }
 
-TEST_F(WireTest, ManyPacketsInOneChunkKeepLocalReferencesBounded) {
+TEST_F(WireTest, ManyPacketsInOneChunkAreAllDelivered) {
   Bytes chunk;
   const Bytes packet = Heartbeat61();
   for (int i = 0; i < 5000; ++i) chunk.insert(chunk.end(), packet.begin(), packet.end());
@@ -361,7 +361,7 @@ TEST_F(WireTest, ManyPacketsInOneChunkKeepLocalReferencesBounded) {
   const std::string events = host->events();
   EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 5000);
   EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
-  // A leaked local reference per packet would make checked JNI warn here.
+  // refs_test.cpp counts the local references such a call holds.
 }
 
 TEST_F(WireTest, ReceiveLogLines) {
