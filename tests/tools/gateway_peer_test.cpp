@@ -7,6 +7,7 @@
 
 #include "auth/auth_data.h"
 #include "sso/sso_data.h"
+#include "sso_test_util.h"
 
 namespace {
 
@@ -25,27 +26,12 @@ const std::string kEmptyLv("\0\0\0\4", 4);
 
 // The client's key store and short-head list on one side, the gateway's key
 // table on the other.
-class PeerTest : public ::testing::Test {
+class PeerTest : public ssotest::StoreTest {
  protected:
-  void SetUp() override {
-    CreateAuthStore();
-    g_SimpleUinArray = new SimpleUinList();
-  }
-  void TearDown() override {
-    delete g_SimpleUinArray;
-    g_SimpleUinArray = nullptr;
-    DestroyAuthStore();
-  }
-
   // Stores the account on the client and, for a full key, on the gateway.
   void AddAccount(const std::string& uin, const std::string& key, const std::string& d2 = "",
                   const std::string& a2 = "", const std::string& reqToken = "") {
-    auto* record = new CAuthData();
-    record->slot(kAuthKey) = key;
-    record->slot(kAuthD2) = d2;
-    record->slot(kAuthA2) = a2;
-    record->slot(kAuthReqToken) = reqToken;
-    InsertAuthData(uin, record);
+    StoreTest::AddAccount(uin, key, d2, a2, reqToken);
     if (key.size() >= 16) {
       Key k{};
       std::copy_n(key.begin(), 16, k.begin());
