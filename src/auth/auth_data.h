@@ -69,13 +69,6 @@ class AuthLock {
 // The record stored for `uin`, or null. Borrowed: valid while `held` lives.
 CAuthData* GetAuthData(const AuthLock& held, const std::string& uin);
 
-// Runs fn(const CAuthData* record_or_null) under the store lock and returns its result.
-template <typename Fn>
-decltype(auto) WithAuthData(const std::string& uin, Fn&& fn) {
-  AuthLock held;
-  return static_cast<Fn&&>(fn)(static_cast<const CAuthData*>(GetAuthData(held, uin)));
-}
-
 // Takes ownership of `record` and stores it for `uin`, destroying any earlier one.
 // Without a store the record is destroyed.
 void InsertAuthData(const std::string& uin, CAuthData* record);
