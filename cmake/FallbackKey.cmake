@@ -18,3 +18,8 @@ foreach(_i RANGE 0 30 2)
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/fallback_key.h.in
                ${CMAKE_BINARY_DIR}/generated/fallback_key.h @ONLY)
+
+# The generated header, for the targets that need the key: the frame code
+# (privately), the gateway's side in tools/, tests, fuzz targets and benchmarks.
+add_library(cw_fallback_key INTERFACE)
+target_include_directories(cw_fallback_key INTERFACE ${CMAKE_BINARY_DIR}/generated)

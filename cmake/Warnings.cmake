@@ -11,3 +11,11 @@ endif()
 # (a known false positive of that release).
 target_compile_options(codecwrapper_warnings INTERFACE
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
+
+# Compile options of everything that goes into the shared library: no run-time
+# type information (nothing casts or names types at run time; exceptions still
+# work, their type data comes from the C++ runtime), and one section per
+# function and object so that the linker drops whatever the exported methods
+# do not reach. Each library target links this PRIVATE.
+add_library(codecwrapper_library_flags INTERFACE)
+target_compile_options(codecwrapper_library_flags INTERFACE -fno-rtti -ffunction-sections -fdata-sections)

@@ -1,0 +1,27 @@
+# Builds each probe target and compares the outcome with what it expects. A
+# probe that must fail has to fail for the include it makes, not for any
+# other reason, so its compiler output must name the missing header.
+set(failures "")
+foreach(entry IN LISTS PROBES)
+  if(entry STREQUAL "")
+    continue()
+  endif()
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 target)
+  list(GET parts 1 expect)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target ${target}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(expect STREQUAL "OK" AND NOT rc EQUAL 0)
+    string(APPEND failures "${target}: expected to compile, but:\n${out}\n")
+  elseif(expect STREQUAL "FAIL")
+    if(rc EQUAL 0)
+      string(APPEND failures "${target}: compiled, but its include crosses a layer\n")
+    elseif(NOT out MATCHES "No such file or directory|file not found")
+      string(APPEND failures "${target}: failed for another reason than the include:\n${out}\n")
+    endif()
+  endif()
+  message(STATUS "${target}: expected ${expect}, build status ${rc}")
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
