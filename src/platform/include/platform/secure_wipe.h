@@ -1,0 +1,24 @@
+#pragma once
+
+// Wiping secrets (session keys, tokens) before their memory is given back or
+// goes out of scope. A plain memset of memory that is about to die is a dead
+// store the compiler may drop; the empty asm statement that takes the pointer
+// and clobbers memory makes the zeroes observable, so they are written.
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace cw {
+
+inline void SecureWipe(void* p, std::size_t n) noexcept {
+  if (p == nullptr || n == 0) return;
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+// Wipes every byte the string's buffer holds, not only its current size, so a
+// value that was shortened or cleared leaves nothing behind either.
+inline void SecureWipe(std::string& s) noexcept { SecureWipe(s.data(), s.capacity()); }
+
+}  // namespace cw
