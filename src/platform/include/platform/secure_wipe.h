@@ -18,7 +18,12 @@ inline void SecureWipe(void* p, std::size_t n) noexcept {
 }
 
 // Wipes every byte the string's buffer holds, not only its current size, so a
-// value that was shortened or cleared leaves nothing behind either.
-inline void SecureWipe(std::string& s) noexcept { SecureWipe(s.data(), s.capacity()); }
+// value that was shortened earlier leaves nothing behind either, and leaves
+// the string empty. Growing to the capacity never reallocates.
+inline void SecureWipe(std::string& s) noexcept {
+  s.resize(s.capacity());
+  SecureWipe(s.data(), s.size());
+  s.clear();
+}
 
 }  // namespace cw
