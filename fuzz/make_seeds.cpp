@@ -1,4 +1,4 @@
-// Writes the fuzzers' seed corpora from the worked examples of each format:
+// Writes the fuzzers' seed corpora from small, valid packets and records of each format:
 //   fuzz_make_seeds <source>/fuzz
 // Seeds are committed; run this again only when a format or an input script
 // changes. Inputs kept because they once found a fault ("regress-*") are not
@@ -36,7 +36,7 @@ std::string Lv(const std::string& v) { return Be32(static_cast<uint32_t>(v.size(
 const uint8_t kAccountKey[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                                  0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
 
-// The worked example: 61 bytes in clear, seq 7, uin 10001, heartbeat.alive.
+// A heartbeat response of 61 bytes in clear: seq 7, uin 10001, heartbeat.alive, payload 01 02 03.
 gateway::Response Heartbeat() {
   gateway::Response r;
   r.leadWord = 3;
@@ -170,7 +170,7 @@ void Serial() {
   plain.setFuncName("f");
   std::string out;
   plain.encode(out);
-  Put("serial/corpus_uni_packet", "worked-example", out);
+  Put("serial/corpus_uni_packet", "servant-s-func-f", out);
 
   sorn::UniPacket<> full;
   full.setServantName("servant");

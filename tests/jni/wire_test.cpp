@@ -26,7 +26,7 @@ const uint8_t* FallbackKey() { return codecwrapper_config::kFallbackKey; }
 const Bytes kAccountKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                            0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 
-// The 61-byte clear response of the examples: seq 7, heartbeat.alive, payload 01 02 03.
+// A 61-byte heartbeat response in clear: seq 7, heartbeat.alive, payload 01 02 03.
 Bytes Heartbeat61(int32_t retCode = 0) {
   return ResponsePacket(0, "10001", ResponseBody(7, retCode, "heartbeat.alive", {1, 2, 3}));
 }
@@ -41,7 +41,7 @@ using WireTest = JniTest;
 
 // ---- request road ----
 
-TEST_F(WireTest, HeartbeatIsTheNinetyByteExample) {
+TEST_F(WireTest, HeartbeatRequestIsThe90BytePacket) {
   const Bytes expected = {
       0x00, 0x00, 0x00, 0x5A,                                      // total
       0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00,  // word, clear, empty d2, callerFlag
