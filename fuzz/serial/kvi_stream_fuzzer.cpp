@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     In again;
     again.setBuffer(bytes);
     again.read(back, 0, true);
-    FUZZ_CHECK(again.getPosition() == bytes.size());
+    FUZZ_CHECK(again.getPosition() == bytes.size() && again.ok());
     FUZZ_CHECK(back == *value);
     FUZZ_CHECK(Encode(back) == bytes);
   }

@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
 
+  // What the codec wrote itself is always whole.
   Packet second;
-  second.decode(encoded.data(), encoded.size());
+  FUZZ_CHECK(second.decode(encoded.data(), encoded.size()));
   FUZZ_CHECK(Fields(second) == Fields(first));
   FUZZ_CHECK(SameStore(second, first));
 

@@ -53,7 +53,7 @@ Packet decoded(const std::string& wire) {
   return p;
 }
 
-TEST(UniPacket, WorkedExample) {
+TEST(UniPacket, NamedEnvelopeIsEncodedFieldByField) {
   Packet p;
   p.setServantName("s");
   p.setFuncName("f");
@@ -219,12 +219,12 @@ TEST(UniAttribute, QuestionMarkCountsOnlyInTheFirstEntry) {
 TEST(UniPacket, ShortAndEmptyInput) {
   Packet p;
   p.packet.requestId = 3;
-  p.decode("\x00\x00\x00", 3);
+  EXPECT_FALSE(p.decode("\x00\x00\x00", 3));
   EXPECT_EQ(p.packet.requestId, 3);
   EXPECT_EQ(p.packet.version, 2);
 
   Packet q;
-  q.decode("\x00\x00\x00\x04", 4);
+  EXPECT_FALSE(q.decode("\x00\x00\x00\x04", 4));  // a prefix and no envelope
   EXPECT_EQ(q.packet.version, 2);
   EXPECT_EQ(q.packet.requestId, 0);
   EXPECT_TRUE(q.packet.servantName.empty());
@@ -274,10 +274,11 @@ TEST(UniPacket, TruncatedInputNeverYieldsWrongAttributes) {
   p.attributes.put("login", l);
   std::string wire;
   p.encode(wire);
+  EXPECT_TRUE(Packet().decode(wire.data(), wire.size()));
   for (std::size_t len = 0; len < wire.size(); ++len) {
     const std::vector<char> cut(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(len));
     Packet q;
-    q.decode(cut.data(), cut.size());
+    EXPECT_FALSE(q.decode(cut.data(), cut.size())) << len;
     Login got;
     got.uin = -1;
     q.attributes.get("login", got);

@@ -280,7 +280,7 @@ TEST(KviString, OverLongStringsAreLeftOutAndRefused) {
   EXPECT_EQ(next, 5);
 }
 
-TEST(KviContainers, WorkedExamples) {
+TEST(KviContainers, EncodingOfEachContainerKind) {
   EXPECT_EQ(encodeField(chars({0xAA, 0xBB}), 7), (Bytes{0x7D, 0x00, 0x00, 0x02, 0xAA, 0xBB}));
   EXPECT_EQ(encodeField(std::vector<char>{}, 7), (Bytes{0x7D, 0x00, 0x0C}));
   const std::map<std::string, std::string> one = {{"a", "b"}};
@@ -621,6 +621,14 @@ TEST(KviTruncation, EveryPrefixEndsTheReadWithoutWrongValues) {
   Out os;
   os.write(want, 0);
   const Bytes full = bytesOf(os);
+  {
+    Rich whole = sentinel;
+    In is;
+    is.setBuffer(full.data(), static_cast<std::uint32_t>(full.size()));
+    is.read(whole, 0, true);
+    EXPECT_TRUE(is.ok());
+    EXPECT_FALSE(is.overran());
+  }
   auto isPrefix = [](const auto& part, const auto& whole) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
   };
@@ -640,6 +648,9 @@ TEST(KviTruncation, EveryPrefixEndsTheReadWithoutWrongValues) {
     is.read(got, 0, true);
     SCOPED_TRACE(len);
     EXPECT_TRUE(is.hasEnd());
+    // Every cut lies inside the structure, so the read must say it ran short.
+    EXPECT_TRUE(is.overran());
+    EXPECT_FALSE(is.ok());
     EXPECT_TRUE(got.c == sentinel.c || got.c == want.c);
     EXPECT_TRUE(got.h == sentinel.h || got.h == want.h);
     EXPECT_TRUE(got.i == sentinel.i || got.i == want.i);
@@ -665,7 +676,9 @@ TEST(KviTruncation, IncompleteHeadsCountAsMissing) {
     is.read(v, 200, true);
     EXPECT_EQ(v, 3);
     EXPECT_TRUE(is.hasEnd());
+    EXPECT_TRUE(is.overran());
     is.reset();
+    EXPECT_TRUE(is.ok());
     is.skipToStructEnd();
     EXPECT_TRUE(is.hasEnd());
   }

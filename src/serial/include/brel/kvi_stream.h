@@ -552,6 +552,16 @@ class KviInputStream : public Reader {
     return value;
   }
 
+  // -- outcome --------------------------------------------------------------
+
+  // True once a read ran into the end of the data: a field cut short, or a
+  // field looked for after the last one the data holds. Later reads then find
+  // nothing. setBuffer() and reset() clear it.
+  bool overran() const noexcept { return this->getPosition() > this->getSize(); }
+  // No read so far ran into the end of the data: every field asked for was
+  // found whole, or was passed over by a higher tag or a structure end.
+  bool ok() const noexcept { return !overran(); }
+
  private:
   template <typename T>
   void readInteger(T& v, std::uint8_t tag) {
@@ -656,9 +666,6 @@ class KviInputStream : public Reader {
     read(count, 0, true);
     return overran() ? -1 : count;
   }
-
-  // The data ended inside a field: the reader was moved beyond its size.
-  bool overran() const noexcept { return this->getPosition() > this->getSize(); }
 
   // Treats the rest of the data as cut off: later reads find nothing, and the
   // container reads in progress see the overrun and stop.

@@ -62,12 +62,17 @@ class UniPacket {
   // than the prefix changes nothing; the prefix itself is not checked, the
   // length given is trusted. A length beyond the reader's 32-bit range is
   // refused in the same way.
-  void decode(const void* data, std::size_t length) {
-    if (length < 4 || length > UINT32_MAX) return;
+  //
+  // Returns true when the data held the whole envelope and the whole store;
+  // false when it was refused or cut short. A cut-short packet still fills
+  // what it reached, as the stream reads do.
+  bool decode(const void* data, std::size_t length) {
+    if (length < 4 || length > UINT32_MAX) return false;
     auto& is = attributes.scratchIn;
     is.reset();
     is.setBuffer(static_cast<const char*>(data) + 4, static_cast<std::uint32_t>(length - 4));
     packet.readFrom(is);
+    const bool envelopeWhole = is.ok();
     attributes.version = packet.version;
     is.reset();
     is.setBuffer(packet.buffer);
@@ -78,6 +83,7 @@ class UniPacket {
       attributes.flatData.clear();
       is.read(attributes.flatData, 0, true);
     }
+    return envelopeWhole && is.ok();
   }
 };
 
