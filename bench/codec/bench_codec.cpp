@@ -130,7 +130,7 @@ void BM_RequestEncryptAlone(benchmark::State& state) {
   CSSOData frame;
   frame.payload = Filled(size, 5);
   frame.init(0, kUin, 1, 537000000, 0, "866819027236658", Filled(16, 4), "MessageSvc.PbSendMsg", nullptr, 0);
-  const std::string plain(frame.reqHead.byteLength() + frame.payload.size(), 'p');
+  const std::string plain(static_cast<std::size_t>(frame.reqHead.Length()) + frame.payload.size(), 'p');
   const OrlCrypt c = Cipher();
   std::string out(static_cast<std::size_t>(c.FindEncryptSize(static_cast<int32_t>(plain.size()))), '\0');
   for (auto _ : state) {

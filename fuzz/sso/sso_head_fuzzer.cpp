@@ -9,7 +9,7 @@
 
 #include "fuzz_check.h"
 #include "sso/sso_head.h"
-#include "sso/sso_wire.h"
+#include "wire/big_endian.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > INT_MAX) return 0;
@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!ok) {
     // Only short input or a uin running past it may fail.
     if (len >= 10) {
-      const int64_t uinLen = int64_t{cw::sso::LoadBe32Signed(src + 6)} - 4;
+      const int64_t uinLen = int64_t{static_cast<int32_t>(cw::wire::LoadBe32(src + 6))} - 4;
       FUZZ_CHECK(uinLen > len - 10);
     }
     return 0;
   }
   FUZZ_CHECK(len >= 10);
-  FUZZ_CHECK(head.leadWord == cw::sso::LoadBe32Signed(src));
+  FUZZ_CHECK(head.leadWord == static_cast<int32_t>(cw::wire::LoadBe32(src)));
   FUZZ_CHECK(head.encryptType == data[4]);
   FUZZ_CHECK(head.callerFlag == static_cast<char>(data[5]));
   FUZZ_CHECK(static_cast<std::size_t>(pos) == 10 + head.uin.size());

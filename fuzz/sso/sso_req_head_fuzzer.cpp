@@ -9,7 +9,7 @@
 
 #include "fuzz_check.h"
 #include "sso/sso_req_head.h"
-#include "sso/sso_wire.h"
+#include "wire/big_endian.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > INT_MAX) return 0;
@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(static_cast<std::size_t>(pos) ==
              24 + head.respText.size() + head.serviceCmd.size() + head.reqToken.size());
   // The length word bounds the input it came with.
-  FUZZ_CHECK(int64_t{cw::sso::LoadBe32Signed(src)} - 4 <= int64_t{len} - 4);
-  FUZZ_CHECK(head.seq == cw::sso::LoadBe32Signed(src + 4));
-  FUZZ_CHECK(head.retCode == cw::sso::LoadBe32Signed(src + 8));
+  FUZZ_CHECK(int64_t{static_cast<int32_t>(cw::wire::LoadBe32(src))} - 4 <= int64_t{len} - 4);
+  FUZZ_CHECK(head.seq == static_cast<int32_t>(cw::wire::LoadBe32(src + 4)));
+  FUZZ_CHECK(head.retCode == static_cast<int32_t>(cw::wire::LoadBe32(src + 8)));
   // Responses carry no caller values.
   FUZZ_CHECK(head.appParam1 == -1 && head.appParam2 == -1);
   return 0;

@@ -1,6 +1,11 @@
 #include "auth/auth_data.h"
 
+#include <atomic>
+#include <climits>
 #include <cstring>
+
+#include "platform/log.h"
+#include "platform/secure_wipe.h"
 
 extern "C" {
 CW_EXPORT AuthDataMap* gAuthData = nullptr;
@@ -12,7 +17,14 @@ std::mutex& StoreMutex() {
   return mutex;
 }
 
+// Starts at 1, so that a snapshot that never looked (generation 0) is stale.
+std::atomic<uint64_t> g_generation{1};
+
+// Called with the lock held, by every change of the store.
+void Changed() { g_generation.fetch_add(1, std::memory_order_release); }
+
 void ReleaseLocked() {
+  Changed();
   if (gAuthData == nullptr) return;
   for (auto& [uin, record] : *gAuthData) delete record;  // key order
   gAuthData->clear();
@@ -44,6 +56,7 @@ void InsertAuthData(const std::string& uin, CAuthData* record) {
     if (gAuthData == nullptr) {
       old = record;  // no store: the record has nowhere to go
     } else {
+      Changed();
       auto it = gAuthData->find(uin);
       if (it != gAuthData->end()) {
         old = it->second;
@@ -62,6 +75,7 @@ void RemoveAuthData(const std::string& uin) {
     if (gAuthData == nullptr) return;
     auto it = gAuthData->find(uin);
     if (it == gAuthData->end()) return;
+    Changed();
     old = it->second;
     gAuthData->erase(it);
   }
@@ -76,6 +90,7 @@ void ReleaseAuthData() {
 void CreateAuthStore() {
   AuthLock held;
   if (gAuthData == nullptr) gAuthData = new AuthDataMap();
+  Changed();
 }
 
 void DestroyAuthStore() {
@@ -83,4 +98,43 @@ void DestroyAuthStore() {
   ReleaseLocked();
   delete gAuthData;
   gAuthData = nullptr;
+}
+
+uint64_t AuthStoreGeneration() { return g_generation.load(std::memory_order_acquire); }
+
+void LogAuthAccounts() {
+  if (gIsDebug == 0) return;
+  AuthLock held;
+  const std::size_t count = gAuthData != nullptr ? gAuthData->size() : 0;
+  CW_LOGI("Account size = %d", count > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(count));
+  if (gAuthData == nullptr) return;
+  for (const auto& entry : *gAuthData) CW_LOGI("Account uin: %s", entry.first.c_str());
+}
+
+AccountSnapshot::~AccountSnapshot() { wipe(); }
+
+void AccountSnapshot::wipe() {
+  cw::SecureWipe(key_, sizeof key_);
+  cw::SecureWipe(d2_);
+  cw::SecureWipe(a2_);
+  cw::SecureWipe(reqToken_);
+  found_ = hasKey_ = false;
+}
+
+void AccountSnapshot::refresh(const std::string& uin) {
+  if (valid_ && generation_ == AuthStoreGeneration() && uin_ == uin) return;
+  wipe();
+  AuthLock held;
+  // Read under the lock: every change bumps it under the same lock, so this
+  // is the generation of exactly what is copied below.
+  generation_ = g_generation.load(std::memory_order_relaxed);
+  uin_ = uin;
+  valid_ = true;
+  if (const CAuthData* record = GetAuthData(held, uin)) {
+    found_ = true;
+    hasKey_ = record->copySessionKey(key_);
+    d2_ = record->slot(kAuthD2);
+    a2_ = record->slot(kAuthA2);
+    reqToken_ = record->slot(kAuthReqToken);
+  }
 }

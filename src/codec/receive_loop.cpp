@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "platform/log.h"
+#include "wire/reader.h"
 
 namespace cw {
 
@@ -32,9 +33,8 @@ int ReceivePass(RecvBuffer& buffer, int32_t maxPackageSize, PacketSink& sink, CS
     CW_LOGE("buffer size < 4");
     return 0;
   }
-  const auto* p = reinterpret_cast<const unsigned char*>(buffer.data());
-  const auto total = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                                          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]));
+  int32_t total = 0;
+  cw::wire::Reader(buffer.data(), n).be32(total);
   CW_LOGI("totalsize = %d", total);
   if (total > maxPackageSize) {
     CW_LOGE("totalsize %d > MaxPackagSize %d", total, maxPackageSize);

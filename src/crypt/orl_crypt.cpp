@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "wire/big_endian.h"
+
 namespace {
 
 constexpr uint32_t kDelta = 0x9E3779B9u;
@@ -17,20 +19,12 @@ constexpr std::size_t kFixedHead = 3;
 // Largest multiple of 8 an int32_t can hold: no frame may be longer.
 constexpr int64_t kMaxFrame = INT32_MAX - (INT32_MAX % 8);
 
-// Words are always assembled from single bytes with shifts, so the result is
-// the same on any host byte order; compilers turn these into one load or
-// store plus a byte swap where the target has them.
-constexpr uint32_t load_be32(const unsigned char* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-constexpr void store_be32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
+using cw::wire::LoadBe16;
+using cw::wire::LoadBe32;
+using cw::wire::LoadBe64;
+using cw::wire::StoreBe16;
+using cw::wire::StoreBe32;
+using cw::wire::StoreBe64;
 
 struct KeyWords {
   uint32_t k0, k1, k2, k3;
@@ -41,7 +35,7 @@ struct Words {
 };
 
 constexpr KeyWords load_key(const unsigned char* key) {
-  return {load_be32(key), load_be32(key + 4), load_be32(key + 8), load_be32(key + 12)};
+  return {LoadBe32(key), LoadBe32(key + 4), LoadBe32(key + 8), LoadBe32(key + 12)};
 }
 
 // The block transform runs as one chain of 32 dependent word updates, so its
@@ -60,9 +54,10 @@ struct Chain {
   uint32_t before, delta;
 };
 
-// Opaque to the optimiser: stops it from re-associating the xors into an
-// order that puts the late term first.
-[[gnu::always_inline]] inline uint32_t pinned(uint32_t v) {
+// Returns v through an empty asm statement, so the optimiser cannot see
+// through it: it stops the compiler from re-associating the xors into an
+// order that puts the late term first. No instruction is emitted.
+[[gnu::always_inline]] inline uint32_t keep_order(uint32_t v) {
 #if defined(__GNUC__)
   __asm__("" : "+r"(v));
 #endif
@@ -72,14 +67,14 @@ struct Chain {
 // ((v << 4) + ka) ^ (v + sum) ^ ((v >> 5) + kb) for v = u + d, given u, d and v.
 [[gnu::always_inline]] inline uint32_t mix_after_add(uint32_t u, uint32_t d, uint32_t v,
                                                      uint32_t sum, uint32_t ka, uint32_t kb) {
-  const uint32_t early = pinned((pinned((u << 4) + ka) + (d << 4)) ^ (v + sum));
+  const uint32_t early = keep_order((keep_order((u << 4) + ka) + (d << 4)) ^ (v + sum));
   return early ^ ((v >> 5) + kb);
 }
 
 // The same for v = u - d.
 [[gnu::always_inline]] inline uint32_t mix_after_sub(uint32_t u, uint32_t d, uint32_t v,
                                                      uint32_t sum, uint32_t ka, uint32_t kb) {
-  const uint32_t early = pinned((pinned((u << 4) + ka) - (d << 4)) ^ (v + sum));
+  const uint32_t early = keep_order((keep_order((u << 4) + ka) - (d << 4)) ^ (v + sum));
   return early ^ ((v >> 5) + kb);
 }
 
@@ -167,23 +162,11 @@ void draw_random_bytes(unsigned char* dst, std::size_t count) {
 // A block as one big-endian 64-bit word, so that compilers see a single
 // load or store (plus byte swap) rather than two halves to merge.
 constexpr Words load_block(const unsigned char* p) {
-  const uint64_t w = (uint64_t{p[0]} << 56) | (uint64_t{p[1]} << 48) | (uint64_t{p[2]} << 40) |
-                     (uint64_t{p[3]} << 32) | (uint64_t{p[4]} << 24) | (uint64_t{p[5]} << 16) |
-                     (uint64_t{p[6]} << 8) | uint64_t{p[7]};
+  const uint64_t w = LoadBe64(p);
   return {static_cast<uint32_t>(w >> 32), static_cast<uint32_t>(w)};
 }
 
-constexpr void store_block(unsigned char* p, Words v) {
-  const uint64_t w = (uint64_t{v.y} << 32) | v.z;
-  p[0] = static_cast<unsigned char>(w >> 56);
-  p[1] = static_cast<unsigned char>(w >> 48);
-  p[2] = static_cast<unsigned char>(w >> 40);
-  p[3] = static_cast<unsigned char>(w >> 32);
-  p[4] = static_cast<unsigned char>(w >> 24);
-  p[5] = static_cast<unsigned char>(w >> 16);
-  p[6] = static_cast<unsigned char>(w >> 8);
-  p[7] = static_cast<unsigned char>(w);
-}
+constexpr void store_block(unsigned char* p, Words v) { StoreBe64(p, (uint64_t{v.y} << 32) | v.z); }
 
 // Frame layout shared by both directions: head (header, filler, salt), then
 // the payload, then the zero tail, blocks = frame length / 8. The head lies
@@ -257,22 +240,14 @@ void OrlCrypt::TeaDecryptECB(const unsigned char* in, const unsigned char* key,
   store_block(out, decrypt_words(load_block(in), k));
 }
 
-void OrlCrypt::SetLong(unsigned char* dst, int32_t value) {
-  store_be32(dst, static_cast<uint32_t>(value));
-}
+void OrlCrypt::SetLong(unsigned char* dst, int32_t value) { StoreBe32(dst, static_cast<uint32_t>(value)); }
 
-void OrlCrypt::GetLong(int32_t& value, const unsigned char* src) {
-  value = static_cast<int32_t>(load_be32(src));
-}
+void OrlCrypt::GetLong(int32_t& value, const unsigned char* src) { value = static_cast<int32_t>(LoadBe32(src)); }
 
-void OrlCrypt::SetShort(unsigned char* dst, int16_t value) {
-  const auto bits = static_cast<uint16_t>(value);
-  dst[0] = static_cast<unsigned char>(bits >> 8);
-  dst[1] = static_cast<unsigned char>(bits);
-}
+void OrlCrypt::SetShort(unsigned char* dst, int16_t value) { StoreBe16(dst, static_cast<uint16_t>(value)); }
 
 void OrlCrypt::GetShort(int16_t& value, const unsigned char* src) {
-  value = static_cast<int16_t>(static_cast<uint16_t>((src[0] << 8) | src[1]));
+  value = static_cast<int16_t>(LoadBe16(src));
 }
 
 void OrlCrypt::SetKey(const unsigned char* key, int32_t len) {

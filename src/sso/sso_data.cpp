@@ -8,18 +8,13 @@
 #include "crypt/orl_crypt.h"
 #include "fallback_key.h"
 #include "platform/log.h"
-#include "sso/sso_wire.h"
+#include "wire/builder.h"
+#include "wire/reader.h"
 
 extern "C" {
 CW_EXPORT SimpleUinList* g_SimpleUinArray = nullptr;
 CW_EXPORT uint8_t gUinSimple = 0;
 }
-
-using cw::sso::kLvHeader;
-using cw::sso::LoadBe32Signed;
-using cw::sso::PutBe32;
-using cw::sso::PutBytes;
-using cw::sso::PutEmptyLv;
 
 namespace {
 
@@ -31,30 +26,11 @@ constexpr std::string_view kGrayUinCheck = "grayuinpro.check";
 constexpr std::size_t kTotalWord = 4;
 constexpr std::size_t kMaxPacket = static_cast<std::size_t>(INT32_MAX);
 // A scratch buffer that grew past this is given back after use, so one large
-// packet does not pin its memory to the thread for good.
+// packet does not pin its memory to the frame for good.
 constexpr std::size_t kScratchKeep = std::size_t{4} << 20;
-
-// Per-thread buffers: the plain body of a request on its way to the cipher,
-// and the plain body of a response coming out of it. Kept apart because a
-// response callback may encode a request on the same thread.
-std::string& SendScratch() {
-  thread_local std::string buffer;
-  return buffer;
-}
-std::string& RecvScratch() {
-  thread_local std::string buffer;
-  return buffer;
-}
 
 void TrimScratch(std::string& buffer) {
   if (buffer.capacity() > kScratchKeep) std::string().swap(buffer);
-}
-
-void LogAccounts(const AuthLock& /*held*/) {
-  const std::size_t count = gAuthData != nullptr ? gAuthData->size() : 0;
-  CW_LOGI("Account size = %d", count > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(count));
-  if (gAuthData == nullptr) return;
-  for (const auto& entry : *gAuthData) CW_LOGI("Account uin: %s", entry.first.c_str());
 }
 
 // True when `s`, lower-cased as ZulCommonLower does, equals `lower`.
@@ -89,16 +65,15 @@ void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int
                     const std::string& ksid, const char* serviceCmd, const char* payloadBytes, int payloadLen) {
   ssoHead.callerFlag = static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(callerFlag) & 0xFFu));
   ssoHead.uin = uin != nullptr ? uin : "";
-  {
-    AuthLock held;
-    if (const CAuthData* record = GetAuthData(held, ssoHead.uin)) {
-      ssoHead.d2 = record->slot(kAuthD2);
-      // Provisional: serialize sets the final type. A key slot shorter than
-      // 16 bytes holds no usable key.
-      ssoHead.encryptType = record->hasSessionKey() ? ENCRYPT_ACCOUNT_KEY : ENCRYPT_FALLBACK_KEY;
-      reqHead.a2 = record->slot(kAuthA2);
-      reqHead.reqToken = record->slot(kAuthReqToken);
-    }
+  // The one look at the store for this request (none while it is unchanged).
+  account_.refresh(ssoHead.uin);
+  if (account_.found()) {
+    ssoHead.d2 = account_.d2();
+    // Provisional: serialize sets the final type. A key slot shorter than
+    // 16 bytes holds no usable key.
+    ssoHead.encryptType = account_.hasKey() ? ENCRYPT_ACCOUNT_KEY : ENCRYPT_FALLBACK_KEY;
+    reqHead.a2 = account_.a2();
+    reqHead.reqToken = account_.reqToken();
   }
   reqHead.seq = seq;
   reqHead.appParam1 = appParam1;
@@ -127,105 +102,116 @@ void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int
   }
 }
 
-bool CSSOData::serialize(std::string& out) {
-  out.clear();
+uint8_t ChooseProtection(const std::string& serviceCmd, bool haveAccountKey) {
+  if (EqualsLowered(serviceCmd, kHeartbeatPing) || EqualsLowered(serviceCmd, kHeartbeatAlive)) return ENCRYPT_NONE;
+  if (!haveAccountKey || EqualsLowered(serviceCmd, kLoginAuth) || EqualsLowered(serviceCmd, kGrayUinCheck)) {
+    return ENCRYPT_FALLBACK_KEY;
+  }
+  return ENCRYPT_ACCOUNT_KEY;
+}
 
-  // Plain body: request head, then the payload (an empty LV when there is none).
-  const std::size_t reqSize = reqHead.byteLength();
-  const std::size_t payloadSize = payload.empty() ? kLvHeader : payload.size();
-  if (reqSize > kMaxPacket || payloadSize > kMaxPacket - reqSize) {
+bool CSSOData::buildPlainBody() {
+  // Request head, then the payload (an empty LV when there is none). The
+  // payload is the frame's own, so the check comes before it is copied.
+  if (payload.size() > kMaxPacket) {
     CW_LOGE("sso packet too large");
     return false;
   }
-  const std::size_t plainSize = reqSize + payloadSize;
-  std::string& plain = SendScratch();
-  // Grown, never shrunk while in use: only the first plainSize bytes matter.
-  if (plain.size() < plainSize) plain.resize(plainSize);
-  char* plainEnd = reqHead.writeTo(plain.data());
+  cw::wire::Builder body(plain_);
+  reqHead.writeTo(body);
+  if (payload.size() > kMaxPacket - body.size()) {
+    CW_LOGE("sso packet too large");
+    return false;
+  }
   if (payload.empty()) {
-    PutEmptyLv(plainEnd);
+    body.emptyLv();
   } else {
-    PutBytes(plainEnd, payload.data(), payload.size());
+    body.bytes(payload.data(), payload.size());
   }
-
-  // The command is compared lower-cased; the copy is made only for the log.
-  const std::string& cmd = reqHead.serviceCmd;
-  if (gIsDebug != 0) {
-    std::string lower = cmd;
-    ZulCommonLower(lower);
-    CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), cmd.c_str(), lower.c_str());
+  if (body.size() > kMaxPacket) {
+    CW_LOGE("sso packet too large");
+    return false;
   }
+  body.finish();
+  return true;
+}
 
+bool CSSOData::frame(std::string& out, uint8_t encryptType) {
+  ssoHead.encryptType = encryptType;
+  const auto plainSize = static_cast<int32_t>(plain_.size());
   OrlCrypt cipher;
-  bool encrypt = true;
-  if (EqualsLowered(cmd, kHeartbeatPing) || EqualsLowered(cmd, kHeartbeatAlive)) {
-    CW_LOGI("not encypted");
-    ssoHead.encryptType = ENCRYPT_NONE;
-    encrypt = false;
-  } else {
-    unsigned char accountKey[kSessionKeySize];
-    bool haveKey = false;
-    {
-      AuthLock held;
-      if (gIsDebug != 0) LogAccounts(held);
-      if (const CAuthData* record = GetAuthData(held, ssoHead.uin)) haveKey = record->copySessionKey(accountKey);
-    }
+  std::size_t bodySize = plain_.size();
+  if (encryptType != ENCRYPT_NONE) {
     cipher.SetArith(0, 0);
-    if (!haveKey || EqualsLowered(cmd, kLoginAuth) || EqualsLowered(cmd, kGrayUinCheck)) {
-      CW_LOGI("encyped by Zero");
-      cipher.SetKey(codecwrapper_config::kFallbackKey, 16);
-      ssoHead.encryptType = ENCRYPT_FALLBACK_KEY;
-    } else {
-      CW_LOGI("encyped by key");
-      cipher.SetKey(accountKey, 16);
-      ssoHead.encryptType = ENCRYPT_ACCOUNT_KEY;
-    }
-  }
-
-  // Sizes first, so that `out` is allocated once and the cipher text is
-  // written straight into its place.
-  std::size_t bodySize = plainSize;
-  if (encrypt) {
-    const int32_t cipherSize = cipher.FindEncryptSize(static_cast<int32_t>(plainSize));
+    cipher.SetKey(encryptType == ENCRYPT_ACCOUNT_KEY ? account_.key() : codecwrapper_config::kFallbackKey, 16);
+    const int32_t cipherSize = cipher.FindEncryptSize(plainSize);
     bodySize = cipherSize > 0 ? static_cast<std::size_t>(cipherSize) : SIZE_MAX;
   }
   const std::size_t headSize = ssoHead.Length();
   if (headSize > kMaxPacket - kTotalWord || bodySize > kMaxPacket - kTotalWord - headSize) {
     CW_LOGE("sso packet too large");
-    TrimScratch(plain);
     return false;
   }
-  const std::size_t total = kTotalWord + headSize + bodySize;
 
-  out.resize(total);
-  char* dst = PutBe32(out.data(), static_cast<uint32_t>(total));
-  dst = ssoHead.writeTo(dst);
-  bool ok = true;
-  if (!encrypt) {
-    PutBytes(dst, plain.data(), plainSize);
+  cw::wire::Builder packet(out);
+  const std::size_t total = packet.openLength();
+  ssoHead.writeTo(packet);
+  if (encryptType == ENCRYPT_NONE) {
+    packet.bytes(plain_.data(), plain_.size());
   } else {
+    // The cipher text goes straight into its place in the packet.
+    char* dst = packet.space(bodySize);
     int32_t written = 0;
-    cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int32_t>(plainSize),
+    cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain_.data()), plainSize,
                    reinterpret_cast<unsigned char*>(dst), written);
-    ok = written >= 0 && static_cast<std::size_t>(written) == bodySize;
-    if (!ok) out.clear();
+    if (written < 0 || static_cast<std::size_t>(written) != bodySize) return false;
   }
-  TrimScratch(plain);
+  packet.closeLength(total);
+  packet.finish();
+  return true;
+}
+
+bool CSSOData::serialize(std::string& out) {
+  bool ok = buildPlainBody();
+  if (ok) {
+    // The command is compared lower-cased; the copy is made only for the log.
+    const std::string& cmd = reqHead.serviceCmd;
+    if (gIsDebug != 0) {
+      std::string lower = cmd;
+      ZulCommonLower(lower);
+      CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), cmd.c_str(), lower.c_str());
+    }
+    const uint8_t type = ChooseProtection(cmd, account_.hasKey());
+    if (type == ENCRYPT_NONE) {
+      CW_LOGI("not encypted");
+    } else {
+      LogAuthAccounts();
+      if (type == ENCRYPT_FALLBACK_KEY) {
+        CW_LOGI("encyped by Zero");
+      } else {
+        CW_LOGI("encyped by key");
+      }
+    }
+    ok = frame(out, type);
+  }
+  if (!ok) out.clear();
+  TrimScratch(plain_);
   return ok;
 }
 
 bool CSSOData::deSerialize(const char* src, int len) {
   if (src == nullptr || len < 4) return false;
+  cw::wire::Reader packet(src, len);
+  int32_t total = 0;
   // The caller passes exactly one packet; a total word larger than `len` is
   // tolerated, but never read past.
-  if (LoadBe32Signed(src) < len) return false;
+  if (!packet.be32(total) || total < len) return false;
 
-  const char* headStart = src + kTotalWord;
-  const int headAvail = len - static_cast<int>(kTotalWord);
   int headSize = 0;
-  if (!ssoHead.deSerialize(headStart, headAvail, headSize)) return false;
-  const char* body = headStart + headSize;
-  const int bodyLen = headAvail - headSize;
+  if (!ssoHead.deSerialize(packet.data(), static_cast<int>(packet.size()), headSize)) return false;
+  packet.skip(static_cast<std::size_t>(headSize));
+  const char* body = packet.data();
+  const auto bodyLen = static_cast<int>(packet.size());
 
   OrlCrypt cipher;
   cipher.SetArith(0, 0);
@@ -236,17 +222,11 @@ bool CSSOData::deSerialize(const char* src, int len) {
       if (!reqHead.deSerialize(body, bodyLen, reqHeadSize)) return false;
       payload.assign(body + reqHeadSize, static_cast<std::size_t>(bodyLen - reqHeadSize));
       return true;
-    case ENCRYPT_ACCOUNT_KEY: {
-      unsigned char accountKey[kSessionKeySize];
-      bool haveKey = false;
-      {
-        AuthLock held;
-        if (const CAuthData* record = GetAuthData(held, ssoHead.uin)) haveKey = record->copySessionKey(accountKey);
-      }
-      if (!haveKey) return false;
-      cipher.SetKey(accountKey, 16);
+    case ENCRYPT_ACCOUNT_KEY:
+      account_.refresh(ssoHead.uin);
+      if (!account_.hasKey()) return false;
+      cipher.SetKey(account_.key(), 16);
       break;
-    }
     case ENCRYPT_FALLBACK_KEY:
       cipher.SetKey(codecwrapper_config::kFallbackKey, 16);
       break;
@@ -254,16 +234,15 @@ bool CSSOData::deSerialize(const char* src, int len) {
       return false;
   }
 
-  std::string& plain = RecvScratch();
   const auto bodySize = static_cast<std::size_t>(bodyLen);
   // Grown, never shrunk while in use: only the first bodyLen bytes matter.
-  if (plain.size() < bodySize) plain.resize(bodySize);
+  if (plain_.size() < bodySize) plain_.resize(bodySize);
   int32_t plainLen = bodyLen;
-  bool ok = bodyLen > 0 && cipher.Decrypt(reinterpret_cast<const unsigned char*>(body), bodyLen, reinterpret_cast<unsigned char*>(plain.data()),
-                                          plainLen);
+  bool ok = bodyLen > 0 && cipher.Decrypt(reinterpret_cast<const unsigned char*>(body), bodyLen,
+                                          reinterpret_cast<unsigned char*>(plain_.data()), plainLen);
   if (ok && (plainLen < 0 || plainLen > bodyLen)) ok = false;
-  if (ok) ok = reqHead.deSerialize(plain.data(), plainLen, reqHeadSize);
-  if (ok) payload.assign(plain.data() + reqHeadSize, static_cast<std::size_t>(plainLen - reqHeadSize));
-  TrimScratch(plain);
+  if (ok) ok = reqHead.deSerialize(plain_.data(), plainLen, reqHeadSize);
+  if (ok) payload.assign(plain_.data() + reqHeadSize, static_cast<std::size_t>(plainLen - reqHeadSize));
+  TrimScratch(plain_);
   return ok;
 }

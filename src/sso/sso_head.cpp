@@ -1,12 +1,7 @@
 #include "sso/sso_head.h"
 
 #include "auth/auth_data.h"
-#include "sso/sso_wire.h"
-
-using cw::sso::LoadBe32Signed;
-using cw::sso::PutBe32;
-using cw::sso::PutLv;
-using cw::sso::Remaining;
+#include "wire/reader.h"
 
 namespace {
 constexpr uint32_t kRequestLeadWord = 3;
@@ -28,55 +23,53 @@ void CSSOHead::reset() {
 void CSSOHead::init(char flag, const std::string& account) {
   callerFlag = flag;
   uin = account;
-  AuthLock held;
-  if (const CAuthData* record = GetAuthData(held, uin)) {
-    d2 = record->slot(kAuthD2);
-    // A key slot shorter than 16 bytes holds no usable key.
-    encryptType = record->hasSessionKey() ? 1 : 2;
+  AccountSnapshot snapshot;
+  snapshot.refresh(uin);
+  if (snapshot.found()) {
+    d2 = snapshot.d2();
+    encryptType = snapshot.hasKey() ? 1 : 2;
   }
 }
 
 std::size_t CSSOHead::Length() const { return kFixedRequestSize + d2.size() + uin.size(); }
 
 void CSSOHead::serialize(std::string& out) const {
-  out.clear();
-  appendTo(out);
+  cw::wire::Builder b(out);
+  writeTo(b);
+  b.finish();
 }
 
-void CSSOHead::appendTo(std::string& out) const {
-  const std::size_t at = out.size();
-  out.resize(at + Length());
-  writeTo(out.data() + at);
-}
-
-char* CSSOHead::writeTo(char* dst) const {
-  dst = PutBe32(dst, kRequestLeadWord);
-  *dst++ = static_cast<char>(encryptType);
-  dst = PutLv(dst, d2);
-  *dst++ = callerFlag;
-  return PutLv(dst, uin);
+void CSSOHead::writeTo(cw::wire::Builder& out) const {
+  out.be32(kRequestLeadWord);
+  out.u8(encryptType);
+  out.lv(d2);
+  out.u8(static_cast<uint8_t>(callerFlag));
+  out.lv(uin);
 }
 
 bool CSSOHead::deSerialize(const char* src, int len, int& pos) {
   if (src == nullptr) return false;
-  pos = 0;
-  if (Remaining(len, pos) < 4) return false;
-  leadWord = LoadBe32Signed(src);
-  pos = 4;
-  if (Remaining(len, pos) < 1) return false;
-  encryptType = static_cast<uint8_t>(src[pos]);
-  pos = 5;
-  if (Remaining(len, pos) < 1) return false;
-  callerFlag = src[pos];
-  pos = 6;
-  if (Remaining(len, pos) < 4) return false;
-  const int64_t valueLen = static_cast<int64_t>(LoadBe32Signed(src + pos)) - 4;
-  pos = 10;
-  if (valueLen > 0) {
-    if (static_cast<uint64_t>(valueLen) > Remaining(len, pos)) return false;
-    uin.assign(src + pos, static_cast<std::size_t>(valueLen));
-    pos += static_cast<int>(valueLen);
-  }
-  // A length word below 4 leaves the uin as it was and skips nothing.
-  return true;
+  cw::wire::Reader in(src, len);
+  // `pos` follows every field read, so a failure shows how far the parse came.
+  auto mark = [&] {
+    pos = static_cast<int>(in.consumed());
+    return true;
+  };
+  uint8_t type = 0;
+  uint8_t flag = 0;
+  int32_t word = 0;
+  mark();
+  if (!(in.be32(leadWord) && mark() && in.u8(type) && mark())) return false;
+  encryptType = type;
+  if (!(in.u8(flag) && mark())) return false;
+  callerFlag = static_cast<char>(flag);
+  // The uin's length word and its value apart, so that `pos` shows a value cut short.
+  if (!(in.be32(word) && mark())) return false;
+  const int64_t valueLen = int64_t{word} - static_cast<int64_t>(cw::wire::kLvHeader);
+  // A length word of 4 or less leaves the uin as it was and skips nothing.
+  if (valueLen <= 0) return true;
+  cw::wire::Reader value;
+  if (!in.bytes(static_cast<std::size_t>(valueLen), value)) return false;
+  uin.assign(value.data(), value.size());
+  return mark();
 }

@@ -283,6 +283,46 @@ TEST_F(SsoData, LogsTheSendPathOnlyWhileDebugIsOn) {
   EXPECT_TRUE(LogCapture::Lines().empty());
 }
 
+// A reused frame keeps its copy of the account only while the store stays as
+// it was: a key set, replaced or released between two packets applies to the
+// very next one.
+TEST_F(SsoData, ReusedFrameFollowsEveryStoreChange) {
+  const std::string first = Key16('1');
+  const std::string second = Key16('2');
+  const std::string plain = RespBody(9, 0, "Push", "P");
+  CSSOData receive;
+  CSSOData send;
+  auto sentType = [&send] {
+    send.reset();
+    send.init(0, "10001", 1, 1, 2, "", "", "Msg.Send", nullptr, 0);
+    std::string out;
+    EXPECT_TRUE(send.serialize(out));
+    return Cut(out).type;
+  };
+  auto parses = [&receive, &plain](const std::string& key) {
+    const std::string packet = Response(1, "10001", plain, &key);
+    receive.reset();
+    return receive.deSerialize(packet.data(), static_cast<int>(packet.size()));
+  };
+
+  EXPECT_EQ(sentType(), 2);
+  EXPECT_FALSE(parses(first));
+  AddAccount("10001", first);
+  EXPECT_EQ(sentType(), 1);
+  EXPECT_TRUE(parses(first));
+  AddAccount("10001", second);  // replaced
+  EXPECT_FALSE(parses(first));
+  EXPECT_TRUE(parses(second));
+  AddAccount("20002", first);  // another account: the copy is still right
+  EXPECT_TRUE(parses(second));
+  ReleaseAuthData();  // every account logged out
+  EXPECT_FALSE(parses(second));
+  EXPECT_EQ(sentType(), 2);
+  AddAccount("10001", first);
+  RemoveAuthData("10001");
+  EXPECT_EQ(sentType(), 2);
+}
+
 TEST_F(SsoData, ResponseProtectionCases) {
   const std::string key = Key16('K');
   const std::string other = Key16('O');

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -76,9 +77,56 @@ void InsertAuthData(const std::string& uin, CAuthData* record);
 // Destroys and erases the record of `uin`, if any.
 void RemoveAuthData(const std::string& uin);
 
-// Destroys every record in key order and empties the store; the map itself stays.
+// Destroys every record in key order and empties the store; the map itself
+// stays. Logging out every account at once.
 void ReleaseAuthData();
 
 // Lifecycle of the map object itself (the wrapper's constructor and destructor).
 void CreateAuthStore();
 void DestroyAuthStore();  // ReleaseAuthData, delete the map, gAuthData = null
+
+// A number that changes whenever the store's contents may have changed:
+// every insert, remove, release, create and destroy moves it on. Read without
+// the lock; a copy taken at a generation is current while it still reads the same.
+uint64_t AuthStoreGeneration();
+
+// Logs the number of accounts and each account's uin, in key order, under the
+// store lock (only while debug logging is on).
+void LogAuthAccounts();
+
+// What a request or a response needs of one account, copied out of the store
+// under its lock, and copied again only when the store changed since (or
+// another account is asked for). Key and tokens are wiped when replaced and
+// when the copy goes away.
+class AccountSnapshot {
+ public:
+  AccountSnapshot() = default;
+  ~AccountSnapshot();
+  AccountSnapshot(const AccountSnapshot&) = delete;
+  AccountSnapshot& operator=(const AccountSnapshot&) = delete;
+
+  // Makes the copy current for `uin`: takes the store lock only when the
+  // store changed since the last copy or the last copy was of another uin.
+  void refresh(const std::string& uin);
+
+  bool found() const { return found_; }
+  // Usable session key: the key slot held at least 16 bytes.
+  bool hasKey() const { return hasKey_; }
+  const unsigned char* key() const { return key_; }
+  const std::string& d2() const { return d2_; }
+  const std::string& a2() const { return a2_; }
+  const std::string& reqToken() const { return reqToken_; }
+
+ private:
+  void wipe();
+
+  std::string uin_;
+  uint64_t generation_ = 0;
+  bool valid_ = false;
+  bool found_ = false;
+  bool hasKey_ = false;
+  unsigned char key_[kSessionKeySize] = {};
+  std::string d2_;
+  std::string a2_;
+  std::string reqToken_;
+};

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/auth_data.h"
 #include "platform/export.h"
 #include "sso/sso_head.h"
 #include "sso/sso_req_head.h"
@@ -54,6 +55,7 @@ class CSSOData {
             const std::string& ksid, const char* serviceCmd, const char* payload, int payloadLen);
   // Replaces `out` with the complete request packet. Returns false, with `out`
   // empty, only when the packet would not fit its 31-bit total length word.
+  // The account's key is the one init found.
   bool serialize(std::string& out);
   // Parses one complete response packet of `len` bytes, length word included.
   // Never reads past `len`; nothing is logged.
@@ -62,4 +64,22 @@ class CSSOData {
   CSSOHead ssoHead;
   CSSOReqHead reqHead;
   std::string payload;
+
+ private:
+  // The request's plain body, built into the frame's scratch.
+  bool buildPlainBody();
+  // Total word, outer head and the body under the chosen protection.
+  bool frame(std::string& out, uint8_t encryptType);
+
+  // The account of the last request or response, copied from the store and
+  // kept while the store does not change; reset() leaves it.
+  AccountSnapshot account_;
+  // The plain body of a request on its way to the cipher, or of a response
+  // coming out of it. Grown, never shrunk while in use.
+  std::string plain_;
 };
+
+// The protection of a request body: in clear for the heartbeats, the fallback
+// key for login.auth, grayuinpro.check and accounts without a usable key, else
+// the account key. Commands compare lower-cased.
+uint8_t ChooseProtection(const std::string& serviceCmd, bool haveAccountKey);

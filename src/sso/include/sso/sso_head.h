@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "wire/builder.h"
+
 // Outer, never-encrypted head of an SSO packet. Requests carry
 //   00 00 00 03 | encryptType | d2 (LV) | callerFlag | uin (LV)
 // and responses
@@ -21,12 +23,10 @@ class CSSOHead {
   // (encryptType 1 when the account has a usable 16-byte key, else 2). Without
   // a record d2 and encryptType stay as they are.
   void init(char callerFlag, const std::string& uin);
-  // Clears `out` and writes the request layout.
+  // Replaces `out` with the request layout.
   void serialize(std::string& out) const;
-  // Appends the request layout to `out`.
-  void appendTo(std::string& out) const;
-  // Writes the request layout, Length() bytes, at `dst`; returns its end.
-  char* writeTo(char* dst) const;
+  // Writes the request layout.
+  void writeTo(cw::wire::Builder& out) const;
   // Size of the request layout: 14 + d2 + uin.
   std::size_t Length() const;
   // Parses the response layout from the `len` bytes at `src`; on success `pos`

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "wire/builder.h"
+
 // Head at the front of an SSO body, in front of the payload.
 //
 // Request (full form):
@@ -26,15 +28,11 @@ class CSSOReqHead {
   // Head length of the current form: the number of bytes serialize writes
   // (saturated at INT32_MAX; the frame refuses packets that large anyway).
   int Length() const;
-  // Same, unsaturated.
-  std::size_t byteLength() const;
-  // Clears `out` and writes the request layout of the current form.
+  // Replaces `out` with the request layout of the current form.
   void serialize(std::string& out) const;
-  // Appends the request layout of the current form to `out`.
-  void appendTo(std::string& out) const;
-  // Writes the request layout of the current form, byteLength() bytes, at
-  // `dst`; returns its end.
-  char* writeTo(char* dst) const;
+  // Writes the request layout of the current form; its length word is patched
+  // in once the last field is written.
+  void writeTo(cw::wire::Builder& out) const;
   // Parses a response head from the `len` bytes at `src`; on success `pos` is
   // the offset of the payload. On failure the fields read so far keep their
   // values. Never reads past `len`.
