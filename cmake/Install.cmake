@@ -31,6 +31,11 @@ install(TARGETS ${_cw_installed}
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/serial/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
+# The exported data symbols of the shared library (codecwrapper/).
+if(TARGET codecwrapper)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/jni/include/codecwrapper/codecwrapper.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/codecwrapper)
+endif()
 
 set(_cw_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/CodecWrapper)
 install(EXPORT CodecWrapperTargets

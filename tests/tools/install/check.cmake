@@ -19,6 +19,7 @@ foreach(required
     "lib[^/]*/libcodecwrapper\\.so"
     "include/brel/buffer\\.h" "include/brel/kvi_stream\\.h" "include/brel/request_packet\\.h"
     "include/sorn/uni_attribute\\.h" "include/sorn/uni_packet\\.h"
+    "include/codecwrapper/codecwrapper\\.h"
     "lib[^/]*/cmake/CodecWrapper/CodecWrapperConfig\\.cmake"
     "lib[^/]*/cmake/CodecWrapper/CodecWrapperConfigVersion\\.cmake"
     "lib[^/]*/cmake/CodecWrapper/CodecWrapperTargets\\.cmake")

@@ -1,0 +1,28 @@
+# Fails unless every LOAD segment of a shared object is aligned to at least MIN
+# bytes (devices with 16 KB pages refuse a library whose segments are aligned
+# below their page size). Expects LIB, READELF and MIN.
+execute_process(COMMAND ${READELF} -lW ${LIB} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf -lW failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "\n[ \t]*LOAD[^\n]*" loads "${headers}")
+if(NOT loads)
+  message(FATAL_ERROR "no LOAD segment in ${LIB}:\n${headers}")
+endif()
+set(low "")
+foreach(line IN LISTS loads)
+  string(STRIP "${line}" line)
+  message(STATUS "${line}")
+  # The last column is the alignment, as 0x<hex>.
+  if(NOT line MATCHES "0x([0-9a-fA-F]+)$")
+    message(FATAL_ERROR "no alignment in: ${line}")
+  endif()
+  math(EXPR align "0x${CMAKE_MATCH_1}")
+  if(align LESS MIN)
+    list(APPEND low "${line}")
+  endif()
+endforeach()
+if(low)
+  list(JOIN low "\n  " low)
+  message(FATAL_ERROR "LOAD segments aligned below ${MIN} bytes in ${LIB}:\n  ${low}")
+endif()
