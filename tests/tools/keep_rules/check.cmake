@@ -38,7 +38,7 @@ endif()
 
 file(WRITE ${WORK_DIR}/proguard.pro
   "-injars ${APP_JAR}\n-outjars ${WORK_DIR}/app.jar\n-libraryjars ${API_JAR}\n"
-  "-include ${APP_CONFIG}\n-include ${WORK_DIR}/rules.pro\n")
+  "-printmapping ${WORK_DIR}/mapping.txt\n-include ${APP_CONFIG}\n-include ${WORK_DIR}/rules.pro\n")
 execute_process(COMMAND ${PROGUARD} @${WORK_DIR}/proguard.pro
   WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)

@@ -1,0 +1,68 @@
+# Configures and builds the project the way an Android build drives it, with
+# the stand-in NDK of fake-ndk/, then checks what came out: one stripped
+# libcodecwrapper.so with every LOAD segment aligned to 16 KiB, nothing else
+# linked, no jar, and the fallback key given on the command line.
+#   MODE=preset  cmake --preset android-arm64-v8a, the NDK named by ANDROID_NDK_ROOT
+#   MODE=gradle  the NDK's toolchain file and the arguments docs/android.md gives
+#                the Gradle plugin, no presets
+# Expects MODE, SOURCE_DIR, WORK_DIR, FAKE_NDK, GENERATOR, READELF and ALIGN_CHECK.
+file(REMOVE_RECURSE ${WORK_DIR})
+set(build ${WORK_DIR}/build)
+set(key 00112233445566778899aabbccddeeff)
+
+function(step)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  message("${out}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}")
+  endif()
+endfunction()
+
+if(MODE STREQUAL "preset")
+  step(${CMAKE_COMMAND} -E env --unset=ANDROID_NDK_HOME ANDROID_NDK_ROOT=${FAKE_NDK}
+       ${CMAKE_COMMAND} -S ${SOURCE_DIR} --preset android-arm64-v8a -B ${build}
+       -DCODECWRAPPER_FALLBACK_KEY=${key})
+  set(lib ${build}/src/jni/libcodecwrapper.so)
+else()
+  # What the Gradle plugin passes (ABI, platform, build type, output folder),
+  # plus the arguments of the externalNativeBuild block.
+  set(out_dir ${WORK_DIR}/lib/arm64-v8a)
+  step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
+       -DCMAKE_TOOLCHAIN_FILE=${FAKE_NDK}/build/cmake/android.toolchain.cmake
+       -DANDROID_ABI=arm64-v8a -DANDROID_PLATFORM=android-24 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+       -DCMAKE_LIBRARY_OUTPUT_DIRECTORY=${out_dir}
+       -DCODECWRAPPER_FALLBACK_KEY=${key} -DCODECWRAPPER_TESTS=OFF -DCODECWRAPPER_WERROR=OFF
+       -DANDROID_STL=c++_static -DANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES=ON)
+  set(lib ${out_dir}/libcodecwrapper.so)
+endif()
+step(${CMAKE_COMMAND} --build ${build})
+
+# Exactly one linked ELF file (objects aside) and no jar: the library.
+file(GLOB_RECURSE files LIST_DIRECTORIES false ${WORK_DIR}/*)
+set(linked "")
+foreach(f IN LISTS files)
+  if(f MATCHES "/CMakeFiles/|/fake-ndk-sysroot/|\\.o$")
+    continue()
+  endif()
+  if(f MATCHES "\\.jar$")
+    message(FATAL_ERROR "an Android build made a jar: ${f}")
+  endif()
+  file(READ ${f} magic LIMIT 4 HEX)
+  if(magic STREQUAL "7f454c46")
+    list(APPEND linked ${f})
+  endif()
+endforeach()
+if(NOT linked STREQUAL lib)
+  message(FATAL_ERROR "an Android build should link only ${lib}, it linked: ${linked}")
+endif()
+
+execute_process(COMMAND ${READELF} -S -W ${lib} OUTPUT_VARIABLE sections)
+if(sections MATCHES "\\.symtab")
+  message(FATAL_ERROR "${lib} is not stripped")
+endif()
+step(${CMAKE_COMMAND} -DLIB=${lib} -DREADELF=${READELF} -DMIN=16384 -P ${ALIGN_CHECK})
+
+file(READ ${build}/generated/fallback_key.h header)
+if(NOT header MATCHES "0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff")
+  message(FATAL_ERROR "the fallback key given to configure is not the one built in")
+endif()
