@@ -103,6 +103,7 @@ Outcome Gateway::answer(const gateway::Request& q) {
     o.reply = build(r);
   } else if (cmd == "login.auth") {
     const Account& a = login(q.uin);
+    o.loggedIn = q.uin;
     r.encryptType = 2;
     putLv(r.payload, asString(a.key));
     putLv(r.payload, a.a2);

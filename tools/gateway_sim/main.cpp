@@ -3,13 +3,20 @@
 // Listens on one loopback TCP port, serves one connection at a time and speaks
 // the gateway side of the SSO format (see gateway.h for the commands). The
 // first line on standard output is "listening ADDRESS:PORT"; everything else it
-// says goes to standard error. It stops by itself after --timeout seconds or
-// --max-connections connections, whichever comes first.
+// says goes to standard error. It stops by itself after --timeout seconds (0:
+// never) or --max-connections connections, whichever comes first, and on
+// SIGINT or SIGTERM; each way it logs a summary and exits 0.
+//
+// With --capture DIR it writes what every connection carried, as raw streams
+// DIR/c<N>-requests.bin and DIR/c<N>-responses.bin, and the session key of
+// every login to DIR/keys.txt as UIN=HEX lines; all of them new files of mode
+// 0600, because the streams hold the issued tokens too.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +35,7 @@
 
 namespace {
 
+using namespace std::string_view_literals;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -38,17 +46,55 @@ struct Options {
   long maxConnections = 16;
   long maxRequest = 64 * 1024;
   bool verbose = false;
+  std::string captureDir;  // empty: no capture
 };
 
 constexpr const char* kUsage =
     "usage: gateway_sim [options]\n"
     "  --bind ADDRESS        numeric IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
     "  --port N              TCP port, 0 for any free one (default 0)\n"
-    "  --timeout SECONDS     stop after this long (default 60)\n"
+    "  --timeout SECONDS     stop after this long, 0 to run until a signal (default 60)\n"
     "  --idle-timeout SECONDS  close a connection silent for this long (default 10)\n"
     "  --max-connections N   stop after serving this many connections (default 16)\n"
     "  --max-request BYTES   largest request packet accepted (default 65536)\n"
+    "  --capture DIR         write each connection's streams and the issued keys to DIR\n"
     "  --verbose             log every request\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "A loopback gateway for the codec's tests, its demo and manual work: it serves\n"
+    "one connection at a time and answers SSO requests. The first line on standard\n"
+    "output is \"listening ADDRESS:PORT\"; the log goes to standard error and never\n"
+    "shows session keys or tokens.\n"
+    "\n"
+    "Commands (compared lower-cased):\n"
+    "  heartbeat.ping, heartbeat.alive  answered in clear (encryptType 0)\n"
+    "  login.auth     under the fallback key; issues a session key and tokens:\n"
+    "                 LV(key) LV(a2) LV(d2) LV(reqToken)\n"
+    "  sim.burst      payload: count (4 bytes big-endian, 1..10000; empty: 100);\n"
+    "                 that many packets in one write, packet i carrying i\n"
+    "  sim.oversize   payload: a total (4 bytes; empty: 1048577); only that total\n"
+    "                 word and 64 filler bytes\n"
+    "  sim.wrongkey   encryptType 1 under a key that is not the account's\n"
+    "  sim.retcode    payload: a code (4 bytes); answered with that retCode\n"
+    "  sim.inspect    what the gateway parsed: LV(short|full) LV(imei) LV(ksid)\n"
+    "                 LV(a2) LV(d2) LV(reqToken)\n"
+    "  anything else  the request payload echoed\n"
+    "Answers other than the heartbeats and login.auth are protected the way the\n"
+    "request was (account key for encryptType 1, fallback key for 2).\n"
+    "\n"
+    "--capture DIR (created 0700 when missing) receives c<N>-requests.bin and\n"
+    "c<N>-responses.bin for connection N and keys.txt with a UIN=HEX line per\n"
+    "login, all new files of mode 0600; existing files are never overwritten.\n"
+    "cw_dissect --key-file and the Wireshark dissector's key file read keys.txt.\n"
+    "\n"
+    "Exit status: 0 after a normal stop (time limit, connection limit, SIGINT or\n"
+    "SIGTERM, each logged with a summary); 1 when it cannot listen or cannot\n"
+    "create the capture files; 2 for bad arguments.\n"
+    "\n"
+    "Examples:\n"
+    "  gateway_sim --timeout 0 --port 43121 --verbose\n"
+    "  gateway_sim --max-connections 1 --capture /tmp/cap\n";
 
 [[noreturn]] void usageError(const std::string& message) {
   std::fprintf(stderr, "gateway_sim: %s\n%s", message.c_str(), kUsage);
@@ -79,17 +125,21 @@ Options parseOptions(int argc, char** argv) {
     } else if (a == "--port") {
       o.port = parseNumber("--port", value(), 0, 65535);
     } else if (a == "--timeout") {
-      o.timeoutSec = parseNumber("--timeout", value(), 1, 86400);
+      o.timeoutSec = parseNumber("--timeout", value(), 0, 86400);
     } else if (a == "--idle-timeout") {
       o.idleSec = parseNumber("--idle-timeout", value(), 1, 3600);
     } else if (a == "--max-connections") {
       o.maxConnections = parseNumber("--max-connections", value(), 1, 1000000);
     } else if (a == "--max-request") {
       o.maxRequest = parseNumber("--max-request", value(), 64, 16L << 20);
+    } else if (a == "--capture") {
+      o.captureDir = value();
+      if (o.captureDir.empty()) usageError("--capture needs a directory");
     } else if (a == "--verbose") {
       o.verbose = true;
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
       std::exit(0);
     } else {
       usageError("unknown argument '" + std::string(a) + "'");
@@ -108,11 +158,56 @@ void logLine(const char* fmt, ...) {
   std::fprintf(stderr, "gateway_sim: %s\n", line);
 }
 
-// Milliseconds until `deadline`, at least 0, for poll.
+// Milliseconds until `deadline`, at least 0 and at most a minute, for poll.
 int msUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 60000 ? 60000 : static_cast<int>(left);
+  const auto now = Clock::now();
+  if (deadline <= now) return 0;
+  if (deadline - now > std::chrono::minutes(1)) return 60000;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+  return left <= 0 ? 1 : static_cast<int>(left);
+}
+
+// SIGINT and SIGTERM stay blocked except inside waitReady, so a signal can
+// only arrive while the process waits: ppoll then returns EINTR and every loop
+// sees gStopSignal before it waits again.
+volatile std::sig_atomic_t gStopSignal = 0;
+sigset_t gWaitMask;
+
+void onStopSignal(int signo) { gStopSignal = signo; }
+
+void setUpSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: the wait must return
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stop, &gWaitMask);
+  sigdelset(&gWaitMask, SIGINT);
+  sigdelset(&gWaitMask, SIGTERM);
+}
+
+bool stopRequested() { return gStopSignal != 0; }
+
+// poll that a stop signal interrupts: -1 with errno EINTR then.
+int waitReady(pollfd& p, int ms) {
+  const timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  return ::ppoll(&p, 1, &t, &gWaitMask);
+}
+
+// Writes whole buffers to a file descriptor.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 class Fd {
@@ -124,9 +219,88 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
+};
+
+// A new file of mode 0600: never one that exists already, nor through a link.
+int createSecretFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// What --capture writes: each connection's two streams and the issued keys.
+class Capture {
+ public:
+  // Creates the directory (0700) when missing and the keys file in it.
+  bool open(const std::string& dir) {
+    dir_ = dir;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      logLine("cannot create the capture directory '%s': %s", dir.c_str(), std::strerror(errno));
+      return false;
+    }
+    keys_.reset(createSecretFile(dir + "/keys.txt"));
+    if (keys_.get() < 0) {
+      logLine("cannot create '%s/keys.txt': %s%s", dir.c_str(), std::strerror(errno),
+              errno == EEXIST ? " (capture into an empty directory)" : "");
+      return false;
+    }
+    return writeAll(keys_.get(), "# session keys issued by gateway_sim: UIN=HEX\n");
+  }
+  bool enabled() const { return !dir_.empty(); }
+
+  // Opens the stream files of connection `id`; a failure is logged and the
+  // connection is served without capture.
+  void begin(long id) {
+    if (!enabled()) return;
+    const std::string stem = dir_ + "/c" + std::to_string(id);
+    requests_.reset(createSecretFile(stem + "-requests.bin"));
+    responses_.reset(createSecretFile(stem + "-responses.bin"));
+    if (requests_.get() < 0 || responses_.get() < 0) {
+      logLine("conn %ld: cannot create the capture files %s-*.bin: %s; not capturing it", id, stem.c_str(),
+              std::strerror(errno));
+      end();
+    }
+  }
+  void end() {
+    requests_.reset();
+    responses_.reset();
+  }
+  void request(std::string_view bytes) { put(requests_, bytes); }
+  void response(std::string_view bytes) { put(responses_, bytes); }
+
+  // One UIN=HEX line. A uin that the line format cannot carry is left out.
+  void key(const std::string& uin, const gateway::Key& k) {
+    if (keys_.get() < 0) return;
+    const bool plain = !uin.empty() && uin.find_first_of("=#\r\n\t \0"sv) == std::string::npos;
+    if (!plain) {
+      logLine("the key of a uin with '=', '#', spaces or line breaks is not written to keys.txt");
+      return;
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    std::string line = uin + "=";
+    for (const uint8_t b : k) {
+      line += kDigits[b >> 4];
+      line += kDigits[b & 0xF];
+    }
+    line += '\n';
+    if (!writeAll(keys_.get(), line)) logLine("cannot write keys.txt: %s", std::strerror(errno));
+  }
+
+ private:
+  void put(Fd& fd, std::string_view bytes) {
+    if (fd.get() >= 0 && !writeAll(fd.get(), bytes)) {
+      logLine("cannot write a capture file: %s; not capturing the rest", std::strerror(errno));
+      fd.reset();
+    }
+  }
+
+  std::string dir_;
+  Fd keys_, requests_, responses_;
 };
 
 // Binds and listens; exits with a message on failure.
@@ -187,7 +361,8 @@ bool sendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
       const int ms = msUntil(deadline);
-      if (ms == 0 || ::poll(&p, 1, ms) <= 0) return false;
+      if (ms == 0 || stopRequested()) return false;
+      if (waitReady(p, ms) < 0 && errno != EINTR) return false;
       continue;
     }
     return false;
@@ -197,7 +372,8 @@ bool sendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
 
 // Serves one connection until the client closes it, sends something bad, goes
 // quiet for too long or the run's time is up.
-void serve(int fd, int id, gatewaysim::Gateway& gw, const Options& o, Clock::time_point runDeadline) {
+void serve(int fd, int id, gatewaysim::Gateway& gw, const Options& o, Clock::time_point runDeadline,
+           Capture& capture) {
   std::string buffer;
   char chunk[16384];
   const auto cap = static_cast<std::size_t>(o.maxRequest);
@@ -205,8 +381,13 @@ void serve(int fd, int id, gatewaysim::Gateway& gw, const Options& o, Clock::tim
     const Clock::time_point idleDeadline = Clock::now() + std::chrono::seconds(o.idleSec);
     const Clock::time_point deadline = idleDeadline < runDeadline ? idleDeadline : runDeadline;
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, msUntil(deadline));
+    const int ready = stopRequested() ? -1 : waitReady(p, msUntil(deadline));
+    if (stopRequested()) {
+      logLine("conn %d: stopping on a signal, closing", id);
+      return;
+    }
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && Clock::now() < deadline) continue;  // a wait capped at a minute
     if (ready <= 0) {
       logLine("conn %d: %s, closing", id, Clock::now() >= runDeadline ? "time limit reached" : "idle too long");
       return;
@@ -220,6 +401,7 @@ void serve(int fd, int id, gatewaysim::Gateway& gw, const Options& o, Clock::tim
       return;
     }
     buffer.append(chunk, static_cast<std::size_t>(n));
+    capture.request(std::string_view(chunk, static_cast<std::size_t>(n)));
 
     const gateway::Split split = gateway::splitPackets(std::string_view(buffer), static_cast<int32_t>(o.maxRequest));
     for (std::string_view packet : split.packets) {
@@ -229,6 +411,8 @@ void serve(int fd, int id, gatewaysim::Gateway& gw, const Options& o, Clock::tim
         return;
       }
       if (o.verbose) logLine("conn %d: <- %s, -> %zu bytes", id, out.summary.c_str(), out.reply.size());
+      if (!out.loggedIn.empty()) capture.key(out.loggedIn, gw.accounts().at(out.loggedIn).key);
+      capture.response(out.reply);
       if (!sendAll(fd, out.reply, runDeadline)) {
         logLine("conn %d: the client stopped reading; closing", id);
         return;
@@ -253,28 +437,37 @@ void randomBytes(uint8_t* dst, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(device() & 0xFFu);
 }
 
+const char* signalName(int signo) { return signo == SIGINT ? "SIGINT" : "SIGTERM"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options o = parseOptions(argc, argv);
   std::signal(SIGPIPE, SIG_IGN);
+  setUpSignals();
+  Capture capture;
+  if (!o.captureDir.empty() && !capture.open(o.captureDir)) return 1;
   std::string shown;
   Fd listener(openListener(o, shown));
   std::printf("listening %s\n", shown.c_str());
   std::fflush(stdout);
 
-  const Clock::time_point runDeadline = Clock::now() + std::chrono::seconds(o.timeoutSec);
+  const Clock::time_point runDeadline =
+      o.timeoutSec == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::seconds(o.timeoutSec);
   gatewaysim::Gateway gw(randomBytes);
   long served = 0;
   while (served < o.maxConnections) {
+    if (stopRequested()) {
+      logLine("%s received after %ld connections; stopping", signalName(gStopSignal), served);
+      return 0;
+    }
     pollfd p{listener.get(), POLLIN, 0};
     const int ms = msUntil(runDeadline);
     if (ms == 0) {
       logLine("time limit of %ld s reached after %ld connections; stopping", o.timeoutSec, served);
       return 0;
     }
-    const int ready = ::poll(&p, 1, ms);
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = waitReady(p, ms);
     if (ready <= 0) continue;
     Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (conn.get() < 0) {
@@ -283,7 +476,9 @@ int main(int argc, char** argv) {
     }
     ++served;
     logLine("conn %ld: accepted", served);
-    serve(conn.get(), static_cast<int>(served), gw, o, runDeadline);
+    capture.begin(served);
+    serve(conn.get(), static_cast<int>(served), gw, o, runDeadline, capture);
+    capture.end();
   }
   logLine("served %ld connections; stopping", served);
   return 0;

@@ -105,6 +105,10 @@ Sim::~Sim() {
 
 std::string Sim::log() const { return ReadFile(logPath_); }
 
+void Sim::signal(int signo) const {
+  if (pid_ > 0) kill(pid_, signo);
+}
+
 std::optional<int> Sim::wait(int seconds) {
   std::optional<int> status = WaitFor(pid_, seconds);
   if (!status) {
@@ -115,11 +119,23 @@ std::optional<int> Sim::wait(int seconds) {
   return status;
 }
 
-int RunSim(const std::vector<std::string>& args, std::string* stderrText) {
+int RunSim(const std::vector<std::string>& args, std::string* stderrText, std::string* stdoutText) {
   const std::string errPath = TempPath("cw-sim-err");
   int out = -1;
   const pid_t pid = Spawn(args, &out, errPath);
+  // Reads standard output to its end (the process closes it by exiting); a
+  // pipe that is not read could fill and stall a long --help.
+  std::string printed;
+  char buf[4096];
+  for (;;) {
+    pollfd p{out, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = read(out, buf, sizeof buf);
+    if (n <= 0) break;
+    printed.append(buf, static_cast<std::size_t>(n));
+  }
   close(out);
+  if (stdoutText != nullptr) *stdoutText = printed;
   std::optional<int> status = WaitFor(pid, 10);
   if (!status) {
     kill(pid, SIGKILL);

@@ -30,6 +30,8 @@ class Sim {
   // Waits up to `seconds` for the process to exit; its exit status, or nothing
   // when it is still running (it is then killed).
   std::optional<int> wait(int seconds);
+  // Sends `signo` to the process.
+  void signal(int signo) const;
 
  private:
   pid_t pid_ = -1;
@@ -38,8 +40,9 @@ class Sim {
   std::string logPath_;
 };
 
-// Runs gateway_sim with `args` to completion; its exit status and standard error.
-int RunSim(const std::vector<std::string>& args, std::string* stderrText);
+// Runs gateway_sim with `args` to completion; its exit status, standard error
+// and, when asked, standard output.
+int RunSim(const std::vector<std::string>& args, std::string* stderrText, std::string* stdoutText = nullptr);
 
 struct Delivered {
   bool parsed = false;

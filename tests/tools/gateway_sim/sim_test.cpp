@@ -1,7 +1,12 @@
 // The simulator over real loopback sockets, with the library's own frame code
 // on the client side.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -197,7 +202,8 @@ TEST(GatewaySim, BadArgumentsExitWithStatus2) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--port", "70000"}, "--port needs a whole number from 0 to 65535, got '70000'"},
       {{"--port"}, "--port needs a value"},
-      {{"--timeout", "0"}, "--timeout needs a whole number"},
+      {{"--timeout", "-1"}, "--timeout needs a whole number from 0 to 86400"},
+      {{"--capture", ""}, "--capture needs a directory"},
       {{"--max-connections", "2x"}, "got '2x'"},
       {{"--bind", "localhost"}, "--bind needs a numeric IPv4 or IPv6 address"},
       {{"--frobnicate"}, "unknown argument '--frobnicate'"},
@@ -207,6 +213,98 @@ TEST(GatewaySim, BadArgumentsExitWithStatus2) {
     EXPECT_EQ(simtest::RunSim(args, &err), 2) << args[0];
     EXPECT_NE(err.find(message), std::string::npos) << err;
   }
+}
+
+TEST(GatewaySim, TimeoutZeroRunsUntilASignalThenStopsWithItsSummary) {
+  for (const int signo : {SIGTERM, SIGINT}) {
+    Sim sim({"--timeout", "0"});
+    {
+      Client c(sim.port());
+      LogIn(c);
+    }
+    sim.signal(signo);
+    EXPECT_EQ(sim.wait(10), 0);
+    const std::string name = signo == SIGTERM ? "SIGTERM" : "SIGINT";
+    EXPECT_NE(sim.log().find(name + " received after 1 connections; stopping"), std::string::npos) << sim.log();
+  }
+}
+
+TEST(GatewaySim, HelpListsTheCommandsAndTheExitStatuses) {
+  std::string out, err;
+  EXPECT_EQ(simtest::RunSim({"--help"}, &err, &out), 0);
+  for (const char* text : {"--timeout SECONDS", "0 to run until a signal", "--capture DIR", "sim.burst", "sim.oversize",
+                           "sim.wrongkey", "sim.retcode", "sim.inspect", "Exit status: 0", "2 for bad arguments"}) {
+    EXPECT_NE(out.find(text), std::string::npos) << text;
+  }
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777u : 0u;
+}
+
+TEST(GatewaySim, CaptureWritesEveryConnectionBothWaysAndTheIssuedKeys) {
+  char tmpl[] = "/tmp/cw-sim-capture-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/new";  // created by the simulator
+  std::string sent1, received1, sent2, received2, key;
+  {
+    Sim sim({"--capture", dir, "--max-connections", "2"});
+    {
+      Client c(sim.port());
+      key = LogIn(c).at(0);
+      c.send(Client::Encode(2, "Friend.List", kUin, "abc"));
+      c.receive(2);
+      c.send(Client::Encode(3, "sim.burst", kUin, Be32(3)));
+      c.receive(5);
+      sent1 = c.sent;
+      received1 = c.received;
+    }
+    {
+      Client c(sim.port());
+      c.send(Client::Encode(4, "heartbeat.ping", kUin, ""));
+      c.receive(1);
+      sent2 = c.sent;
+      received2 = c.received;
+    }
+    EXPECT_EQ(sim.wait(10), 0);
+    EXPECT_EQ(sim.log().find(simtest::ToHex(key)), std::string::npos) << "the log shows the session key";
+  }
+  EXPECT_EQ(Mode(dir), 0700u);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"c1-requests.bin", sent1}, {"c1-responses.bin", received1},
+      {"c2-requests.bin", sent2}, {"c2-responses.bin", received2}};
+  for (const auto& [name, bytes] : files) {
+    EXPECT_FALSE(bytes.empty()) << name;
+    EXPECT_TRUE(ReadAll(dir + "/" + name) == bytes) << name << " differs from what went over the connection";
+    EXPECT_EQ(Mode(dir + "/" + name), 0600u) << name;
+  }
+  const std::string keys = ReadAll(dir + "/keys.txt");
+  EXPECT_NE(keys.find("\n" + std::string(kUin) + "=" + simtest::ToHex(key) + "\n"), std::string::npos)
+      << "keys.txt has no line for the issued key";
+  EXPECT_EQ(Mode(dir + "/keys.txt"), 0600u);
+
+  // Nothing is ever overwritten: a second run into the same directory stops.
+  std::string err;
+  EXPECT_EQ(simtest::RunSim({"--capture", dir}, &err), 1);
+  EXPECT_NE(err.find("keys.txt': File exists"), std::string::npos) << err;
+  EXPECT_TRUE(ReadAll(dir + "/keys.txt") == keys) << "keys.txt changed";
+
+  for (const auto& [name, bytes] : files) unlink((dir + "/" + name).c_str());
+  unlink((dir + "/keys.txt").c_str());
+  rmdir(dir.c_str());
+  rmdir(tmpl);
 }
 
 }  // namespace
