@@ -1,13 +1,19 @@
 // cw_dissect: decodes a captured stream of SSO requests or responses.
 //
 //   cw_dissect --requests|--responses [--hex] [--json] [--key UIN=HEX]...
-//              [--key-file FILE] [--max-total N] FILE|-
+//              [--key-file FILE] [--fallback-key HEX] [--max-total N]
+//              [--show-secrets] FILE|-
 //
 // The stream is cut into packets as the client's receive loop cuts it (see
 // cut.h), each packet is decrypted with the key given for its uin or with the
-// build's fallback key and parsed strictly by the gateway peer. Undecodable
-// packets are reported with the reason and the dissection goes on; how the
-// stream ends is reported last.
+// fallback key (the build's, or --fallback-key) and parsed strictly by the
+// gateway peer. Undecodable packets are reported with the reason and the
+// dissection goes on; how the stream ends is reported last, and hints about
+// what may have gone wrong go to standard error.
+//
+// Tokens (d2, a2, reqToken) are shown as their lengths and the payload of a
+// login.auth answer (the issued session key and tokens) not at all, unless
+// --show-secrets is given.
 //
 // Exit status: 0 every packet decoded and the stream ends cleanly; 1 some
 // packet is undecodable or the stream ends inside a packet or at a bad total;
@@ -38,8 +44,34 @@ constexpr const char* kUsage =
     "  --json               one JSON object per packet and one for the end, one per line\n"
     "  --key UIN=HEX        the 16-byte session key of an account, 32 hex digits (repeatable)\n"
     "  --key-file FILE      lines of UIN=HEX, blank lines and # comments ignored\n"
+    "  --fallback-key HEX   the fallback key (encryptType 2), 32 hex digits, instead of the build's\n"
     "  --max-total N        largest packet total accepted (default 1048576, as the client)\n"
+    "  --show-secrets       also print tokens and the payload of login.auth answers\n"
+    "  --help, --version    this text, or the version\n"
     "  -                    read standard input\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Decodes one direction of a captured SSO connection: a raw byte stream (or hex\n"
+    "text with --hex) of what the client sent (--requests) or received\n"
+    "(--responses). The stream is cut into packets where the client's receive loop\n"
+    "cuts it, every body is decrypted (account key by uin, or the fallback key) and\n"
+    "parsed, and each packet is printed as text or, with --json, as one JSON object\n"
+    "per line (JSON Lines; docs/dissect.md lists the fields), then one line about\n"
+    "how the stream ended. Hints about a wrong direction, a missing key or hex\n"
+    "input go to standard error. Tokens are shown as their lengths and login.auth\n"
+    "answers without their payload unless --show-secrets is given.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every packet decoded and the stream ended cleanly\n"
+    "  1  a packet was undecodable, or the stream ended inside a packet or at a bad total\n"
+    "  2  bad arguments or unreadable input\n"
+    "\n"
+    "Examples:\n"
+    "  cw_dissect --requests --key-file keys.txt c1-requests.bin\n"
+    "  cw_dissect --responses --json --key 10001=00112233445566778899aabbccddeeff c1-responses.bin\n"
+    "  cw_dissect --responses --hex --fallback-key 00112233445566778899aabbccddeeff dump.hex\n"
+    "  cw_dissect --responses --json --key-file keys.txt c1-responses.bin | jq -c 'select(.decoded | not)'\n";
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "cw_dissect: %s\n", message.c_str());
@@ -71,8 +103,9 @@ std::string toHex(std::string_view bytes, const char* sep = "") {
 }
 
 // Parses hex text; whitespace separates nothing and # starts a comment to the
-// end of the line. Reports the first bad character with its line and column.
-std::string fromHexText(std::string_view text, const std::string& what) {
+// end of the line. On failure `error` says why, with the line and column of the
+// first bad character.
+std::optional<std::string> parseHexText(std::string_view text, std::string& error) {
   std::string out;
   int high = -1;
   std::size_t line = 1, column = 0;
@@ -91,7 +124,8 @@ std::string fromHexText(std::string_view text, const std::string& what) {
     }
     const int d = hexDigit(c);
     if (d < 0) {
-      fail(what + ": not a hex digit at line " + std::to_string(line) + " column " + std::to_string(column));
+      error = "not a hex digit at line " + std::to_string(line) + " column " + std::to_string(column);
+      return std::nullopt;
     }
     if (high < 0) {
       high = d;
@@ -100,8 +134,18 @@ std::string fromHexText(std::string_view text, const std::string& what) {
       high = -1;
     }
   }
-  if (high >= 0) fail(what + ": odd number of hex digits");
+  if (high >= 0) {
+    error = "odd number of hex digits";
+    return std::nullopt;
+  }
   return out;
+}
+
+std::string fromHexText(std::string_view text, const std::string& what) {
+  std::string error;
+  std::optional<std::string> bytes = parseHexText(text, error);
+  if (!bytes) fail(what + ": " + error);
+  return std::move(*bytes);
 }
 
 std::string readAll(const std::string& path) {
@@ -110,32 +154,42 @@ std::string readAll(const std::string& path) {
   std::string data;
   char chunk[65536];
   std::size_t n = 0;
+  errno = 0;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
     if (data.size() + n > kMaxInput) fail("'" + path + "' is larger than " + std::to_string(kMaxInput) + " bytes");
     data.append(chunk, n);
   }
+  const int readErrno = errno;
   const bool bad = std::ferror(f) != 0;
   if (f != stdin) std::fclose(f);
-  if (bad) fail("cannot read '" + path + "'");
+  if (bad) fail("cannot read '" + path + "': " + std::strerror(readErrno != 0 ? readErrno : EIO));
   return data;
 }
 
 using KeyTable = std::map<std::string, gateway::Key>;
 
-void addKey(KeyTable& keys, std::string_view spec, const std::string& where) {
-  const std::size_t eq = spec.find('=');
-  if (eq == std::string_view::npos || eq == 0) fail(where + ": a key is written UIN=HEX, got '" + std::string(spec) + "'");
-  const std::string_view hex = spec.substr(eq + 1);
+// A 16-byte key written as 32 hex digits.
+std::optional<gateway::Key> parseKey(std::string_view hex) {
   gateway::Key k{};
-  bool ok = hex.size() == 32;
-  for (std::size_t i = 0; ok && i < 16; ++i) {
+  if (hex.size() != 32) return std::nullopt;
+  for (std::size_t i = 0; i < 16; ++i) {
     const int hi = hexDigit(hex[2 * i]);
     const int lo = hexDigit(hex[2 * i + 1]);
-    ok = hi >= 0 && lo >= 0;
-    if (ok) k[i] = static_cast<uint8_t>((hi << 4) | lo);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    k[i] = static_cast<uint8_t>((hi << 4) | lo);
   }
-  if (!ok) fail(where + ": the key of " + std::string(spec.substr(0, eq)) + " must be 32 hex digits");
-  keys[std::string(spec.substr(0, eq))] = k;
+  return k;
+}
+
+void addKey(KeyTable& keys, std::string_view spec, const std::string& where) {
+  const std::size_t eq = spec.find('=');
+  // The value is a key: never echo it, only say what the line looks like.
+  if (eq == std::string_view::npos || eq == 0) {
+    fail(where + ": a key is written UIN=HEX, got " + (eq == 0 ? "nothing before '='" : "no '='"));
+  }
+  const std::optional<gateway::Key> k = parseKey(spec.substr(eq + 1));
+  if (!k) fail(where + ": the key of " + std::string(spec.substr(0, eq)) + " must be 32 hex digits");
+  keys[std::string(spec.substr(0, eq))] = *k;
 }
 
 void readKeyFile(KeyTable& keys, const std::string& path) {
@@ -310,7 +364,31 @@ OuterHead peekOuterHead(std::string_view p, bool requests) {
 struct Settings {
   bool requests = false;
   bool json = false;
+  bool showSecrets = false;
 };
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The answer to login.auth carries the issued session key and tokens.
+bool carriesIssuedKeys(const gateway::Response& r) { return lowered(r.serviceCmd) == "login.auth"; }
+
+// A token in the text output: its length only, unless secrets are shown.
+std::string tokenField(const Settings& s, std::string_view b) {
+  if (b.empty() || s.showSecrets) return bytesField(b);
+  return "<" + std::to_string(b.size()) + " bytes>";
+}
+
+// A token in JSON: always its length, the bytes only with --show-secrets.
+void tokenJson(Json& j, const Settings& s, const char* name, std::string_view b) {
+  j.num((std::string(name) + "Length").c_str(), static_cast<long long>(b.size()));
+  if (s.showSecrets) j.hex(name, b);
+}
 
 int gIndex = 0;
 
@@ -341,11 +419,16 @@ void printRequest(const Settings& s, const dissect::Piece& piece, const gateway:
     Json j;
     j.num("index", gIndex).num("offset", static_cast<long long>(piece.offset)).num("size", static_cast<long long>(piece.size));
     j.str("direction", "request").boolean("decoded", true).num("total", q.total).num("leadWord", q.leadWord);
-    j.num("encryptType", q.encryptType).hex("d2", q.d2).num("callerFlag", q.callerFlag).str("uin", q.uin);
+    j.num("encryptType", q.encryptType);
+    tokenJson(j, s, "d2", q.d2);
+    j.num("callerFlag", q.callerFlag).str("uin", q.uin);
     j.str("headForm", form).num("headLength", q.headLength).num("seq", q.seq);
     j.num("appParam1", q.appParam1).num("appParam2", q.appParam2).hex("reserved", reserved);
-    j.hex("a2", q.a2).str("serviceCmd", q.serviceCmd).hex("reqToken", q.reqToken).str("imei", q.imei);
-    j.hex("ksid", q.ksid).hex("payload", q.payload);
+    tokenJson(j, s, "a2", q.a2);
+    j.str("serviceCmd", q.serviceCmd);
+    tokenJson(j, s, "reqToken", q.reqToken);
+    j.str("imei", q.imei).hex("ksid", q.ksid);
+    j.num("payloadLength", static_cast<long long>(q.payload.size())).hex("payload", q.payload);
     j.print();
     return;
   }
@@ -354,27 +437,166 @@ void printRequest(const Settings& s, const dissect::Piece& piece, const gateway:
   std::printf("   head=%s length=%d seq=%d appParam1=%d appParam2=%d cmd=%s\n", form, q.headLength, q.seq,
               q.appParam1, q.appParam2, quoted(q.serviceCmd).c_str());
   std::printf("   imei=%s ksid=%s\n", quoted(q.imei).c_str(), bytesField(q.ksid).c_str());
-  std::printf("   d2=%s a2=%s reqToken=%s\n", bytesField(q.d2).c_str(), bytesField(q.a2).c_str(),
-              bytesField(q.reqToken).c_str());
+  std::printf("   d2=%s a2=%s reqToken=%s\n", tokenField(s, q.d2).c_str(), tokenField(s, q.a2).c_str(),
+              tokenField(s, q.reqToken).c_str());
   std::printf("   payload %s\n", bytesField(q.payload).c_str());
 }
 
 void printResponse(const Settings& s, const dissect::Piece& piece, const gateway::Response& r) {
+  const bool hidden = !s.showSecrets && carriesIssuedKeys(r) && !r.payload.empty();
   if (s.json) {
     Json j;
     j.num("index", gIndex).num("offset", static_cast<long long>(piece.offset)).num("size", static_cast<long long>(piece.size));
     j.str("direction", "response").boolean("decoded", true).num("total", r.total.value_or(0));
     j.num("leadWord", r.leadWord).num("encryptType", r.encryptType).num("callerFlag", r.callerFlag).str("uin", r.uin);
     j.num("headLength", r.headLength.value_or(0)).num("seq", r.seq).num("retCode", r.retCode);
-    j.str("respText", r.respText).str("serviceCmd", r.serviceCmd).hex("reqToken", r.reqToken).hex("payload", r.payload);
+    j.str("respText", r.respText).str("serviceCmd", r.serviceCmd);
+    tokenJson(j, s, "reqToken", r.reqToken);
+    j.num("payloadLength", static_cast<long long>(r.payload.size()));
+    if (hidden) {
+      j.boolean("payloadHidden", true);
+    } else {
+      j.hex("payload", r.payload);
+    }
     j.print();
     return;
   }
   std::printf("#%d response @%zu %zu bytes encryptType=%u (%s) uin=%s callerFlag=0x%02x\n", gIndex, piece.offset,
               piece.size, r.encryptType, protection(r.encryptType), quoted(r.uin).c_str(), r.callerFlag);
   std::printf("   seq=%d retCode=%d cmd=%s respText=%s reqToken=%s\n", r.seq, r.retCode, quoted(r.serviceCmd).c_str(),
-              quoted(r.respText).c_str(), bytesField(r.reqToken).c_str());
-  std::printf("   payload %s\n", bytesField(r.payload).c_str());
+              quoted(r.respText).c_str(), tokenField(s, r.reqToken).c_str());
+  if (hidden) {
+    std::printf("   payload <session key and tokens, not shown: %zu bytes; --show-secrets shows them>\n",
+                r.payload.size());
+  } else {
+    std::printf("   payload %s\n", bytesField(r.payload).c_str());
+  }
+}
+
+struct Keys {
+  KeyTable accounts;
+  std::optional<gateway::Key> fallback;  // --fallback-key, instead of the build's
+};
+
+// One packet, decoded or with the reason it is not.
+struct Decoded {
+  std::optional<gateway::Request> request;
+  std::optional<gateway::Response> response;
+  gateway::ParseError err = gateway::ParseError::kNone;
+  std::string why;  // empty when decoded
+};
+
+Decoded decodePacket(bool requests, const dissect::Piece& piece, std::string_view bytes, const Keys& keys) {
+  Decoded d;
+  if (piece.total < 0) {
+    d.why = "negative total " + std::to_string(piece.total) + "; the client drops everything buffered";
+    return d;
+  }
+  if (piece.total < 4) {
+    d.why = "total " + std::to_string(piece.total) + " is shorter than its own length word";
+    return d;
+  }
+  gateway::KeyLookup lookup = [&keys](const std::string& uin) -> std::optional<gateway::Key> {
+    auto it = keys.accounts.find(uin);
+    if (it == keys.accounts.end()) return std::nullopt;
+    return it->second;
+  };
+  // The peer always takes the build's key for encryptType 2. Another fallback
+  // key goes in as the account key of a copy marked encryptType 1; the type
+  // reported is the one on the wire.
+  std::string copy;
+  const bool otherFallback = keys.fallback && bytes.size() > 8 && bytes[8] == 2;
+  if (otherFallback) {
+    copy.assign(bytes);
+    copy[8] = 1;
+    bytes = copy;
+    lookup = [&keys](const std::string&) -> std::optional<gateway::Key> { return keys.fallback; };
+  }
+  if (requests) {
+    d.request = gateway::parseRequest(bytes, lookup, &d.err);
+    if (d.request && otherFallback) d.request->encryptType = 2;
+    if (d.request) return d;
+  } else {
+    d.response = gateway::parseResponse(bytes, lookup, &d.err);
+    if (d.response && otherFallback) d.response->encryptType = 2;
+    if (d.response) return d;
+  }
+  d.why = gateway::toString(d.err);
+  return d;
+}
+
+// What the hints at the end are made of.
+struct Tally {
+  int decoded = 0;
+  int undecodable = 0;
+  int fallbackFailures = 0;               // encryptType 2 bodies that did not decrypt
+  std::map<std::string, int> missingKey;  // uin -> packets without a key
+  std::map<std::string, int> wrongKey;    // uin -> packets its key did not decrypt
+};
+
+void count(Tally& t, const Decoded& d, std::string_view bytes, bool requests) {
+  if (d.why.empty()) {
+    ++t.decoded;
+    return;
+  }
+  ++t.undecodable;
+  const OuterHead h = peekOuterHead(bytes, requests);
+  if (d.err == gateway::ParseError::kNoAccountKey && h.haveUin) ++t.missingKey[h.uin];
+  if (d.err == gateway::ParseError::kDecryptFailed && h.haveType) {
+    if (h.encryptType == 2) {
+      ++t.fallbackFailures;
+    } else if (h.haveUin) {
+      ++t.wrongKey[h.uin];
+    }
+  }
+}
+
+void hint(const std::string& text) { std::fprintf(stderr, "cw_dissect: hint: %s\n", text.c_str()); }
+
+// Text that would parse with --hex: hex digits, whitespace and # comments.
+bool looksLikeHexText(std::string_view raw) {
+  if (raw.empty()) return false;
+  std::string error;
+  const std::optional<std::string> bytes = parseHexText(raw.substr(0, std::min<std::size_t>(raw.size(), 65536)), error);
+  return bytes.has_value() || error == "odd number of hex digits";
+}
+
+void printHints(const Tally& t, const dissect::Cut& cut, std::string_view raw, bool hexInput, bool requests,
+                const std::string& stream, const Keys& keys) {
+  const bool troubled = t.undecodable > 0 || cut.end != dissect::Cut::End::kClean;
+  if (!troubled) return;
+  if (!hexInput && looksLikeHexText(raw)) {
+    hint("the input is text made of hex digits: if it is a hex dump, add --hex");
+    return;
+  }
+  if (t.decoded == 0 && !cut.packets.empty()) {
+    // Nothing decoded: does the stream read as the other direction? (Both
+    // directions are cut the same way.)
+    int decodedOther = 0;
+    for (const dissect::Piece& piece : cut.packets) {
+      const std::string_view bytes = std::string_view(stream).substr(piece.offset, piece.size);
+      if (decodePacket(!requests, piece, bytes, keys).why.empty()) ++decodedOther;
+    }
+    if (decodedOther > 0) {
+      hint(std::to_string(decodedOther) + " of the packets decode as " + (requests ? "responses" : "requests") +
+           ": this looks like the other direction of the connection; try " +
+           (requests ? "--responses" : "--requests"));
+    }
+  }
+  for (const auto& [uin, n] : t.missingKey) {
+    hint("no key for uin " + quoted(uin) + " (" + std::to_string(n) + " packets under its account key): give --key " +
+         uin + "=<32 hex digits> or a " + uin + "=... line in a --key-file");
+  }
+  for (const auto& [uin, n] : t.wrongKey) {
+    hint("the key given for uin " + quoted(uin) + " does not decrypt " + std::to_string(n) +
+         " of its packets: is it the key of this session? (each login issues a new one)");
+  }
+  if (t.fallbackFailures > 0) {
+    hint(std::to_string(t.fallbackFailures) + " packets under the fallback key (encryptType 2) do not decrypt: " +
+         (keys.fallback ? std::string("is the --fallback-key the gateway's?")
+                        : std::string("if the gateway uses another key than this build's CODECWRAPPER_FALLBACK_KEY, "
+                                      "give it with --fallback-key HEX")));
+  }
 }
 
 }  // namespace
@@ -384,7 +606,7 @@ int main(int argc, char** argv) {
   bool haveDirection = false;
   bool hexInput = false;
   int32_t maxTotal = dissect::kDefaultMaxTotal;
-  KeyTable keys;
+  Keys keys;
   std::optional<std::string> input;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -401,10 +623,15 @@ int main(int argc, char** argv) {
       hexInput = true;
     } else if (a == "--json") {
       s.json = true;
+    } else if (a == "--show-secrets") {
+      s.showSecrets = true;
     } else if (a == "--key") {
-      addKey(keys, value(), "--key");
+      addKey(keys.accounts, value(), "--key");
     } else if (a == "--key-file") {
-      readKeyFile(keys, value());
+      readKeyFile(keys.accounts, value());
+    } else if (a == "--fallback-key") {
+      keys.fallback = parseKey(value());
+      if (!keys.fallback) usageError("--fallback-key needs 32 hex digits (16 bytes)");
     } else if (a == "--max-total") {
       const std::string v = value();
       errno = 0;
@@ -416,6 +643,10 @@ int main(int argc, char** argv) {
       maxTotal = static_cast<int32_t>(n);
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("cw_dissect %s\n", CW_DISSECT_VERSION);
       return 0;
     } else if (a == "-" || a.empty() || a[0] != '-') {
       if (input) usageError("only one input, got '" + *input + "' and '" + std::string(a) + "'");
@@ -427,43 +658,25 @@ int main(int argc, char** argv) {
   if (!haveDirection) usageError("say what the capture holds: --requests or --responses");
   if (!input) usageError("no input: give a file, or - for standard input");
 
-  std::string stream = readAll(*input);
-  if (hexInput) stream = fromHexText(stream, *input == "-" ? "standard input" : *input);
-
-  const gateway::KeyLookup lookup = [&keys](const std::string& uin) -> std::optional<gateway::Key> {
-    auto it = keys.find(uin);
-    if (it == keys.end()) return std::nullopt;
-    return it->second;
-  };
+  const std::string raw = readAll(*input);
+  const std::string stream = hexInput ? fromHexText(raw, *input == "-" ? "standard input" : *input) : raw;
 
   const dissect::Cut cut = dissect::cutStream(stream, maxTotal);
-  int undecodable = 0;
+  Tally tally;
   for (const dissect::Piece& piece : cut.packets) {
     ++gIndex;
     const std::string_view bytes = std::string_view(stream).substr(piece.offset, piece.size);
-    std::string why;
-    if (piece.total < 0) {
-      why = "negative total " + std::to_string(piece.total) + "; the client drops everything buffered";
-    } else if (piece.total < 4) {
-      why = "total " + std::to_string(piece.total) + " is shorter than its own length word";
+    const Decoded d = decodePacket(s.requests, piece, bytes, keys);
+    count(tally, d, bytes, s.requests);
+    if (d.request) {
+      printRequest(s, piece, *d.request);
+    } else if (d.response) {
+      printResponse(s, piece, *d.response);
+    } else {
+      printUndecodable(s, piece, bytes, d.why);
     }
-    gateway::ParseError err = gateway::ParseError::kNone;
-    if (why.empty() && s.requests) {
-      if (const auto q = gateway::parseRequest(bytes, lookup, &err)) {
-        printRequest(s, piece, *q);
-        continue;
-      }
-    } else if (why.empty()) {
-      if (const auto r = gateway::parseResponse(bytes, lookup, &err)) {
-        printResponse(s, piece, *r);
-        continue;
-      }
-    }
-    if (why.empty()) why = gateway::toString(err);
-    ++undecodable;
-    printUndecodable(s, piece, bytes, why);
   }
-
+  const int undecodable = tally.undecodable;
   const char* endKind = "clean";
   std::string endText = "the stream ends cleanly";
   switch (cut.end) {
@@ -502,5 +715,6 @@ int main(int argc, char** argv) {
     std::printf("end: %zu packets, %d undecodable; %s\n", cut.packets.size(), undecodable, endText.c_str());
   }
   std::fflush(stdout);
+  printHints(tally, cut, raw, hexInput, s.requests, stream, keys);
   return undecodable == 0 && cut.end == dissect::Cut::End::kClean ? 0 : 1;
 }
