@@ -12,8 +12,8 @@
 // what may have gone wrong go to standard error.
 //
 // Tokens (d2, a2, reqToken) are shown as their lengths and the payload of a
-// login.auth answer (the issued session key and tokens) not at all, unless
-// --show-secrets is given.
+// login.auth answer (the issued session key and tokens) or a sim.inspect answer
+// (the request's tokens) not at all, unless --show-secrets is given.
 //
 // Exit status: 0 every packet decoded and the stream ends cleanly; 1 some
 // packet is undecodable or the stream ends inside a packet or at a bad total;
@@ -46,7 +46,7 @@ constexpr const char* kUsage =
     "  --key-file FILE      lines of UIN=HEX, blank lines and # comments ignored\n"
     "  --fallback-key HEX   the fallback key (encryptType 2), 32 hex digits, instead of the build's\n"
     "  --max-total N        largest packet total accepted (default 1048576, as the client)\n"
-    "  --show-secrets       also print tokens and the payload of login.auth answers\n"
+    "  --show-secrets       also print tokens and the payloads of login.auth and sim.inspect answers\n"
     "  --help, --version    this text, or the version\n"
     "  -                    read standard input\n";
 
@@ -59,8 +59,9 @@ constexpr const char* kHelp =
     "parsed, and each packet is printed as text or, with --json, as one JSON object\n"
     "per line (JSON Lines; docs/dissect.md lists the fields), then one line about\n"
     "how the stream ended. Hints about a wrong direction, a missing key or hex\n"
-    "input go to standard error. Tokens are shown as their lengths and login.auth\n"
-    "answers without their payload unless --show-secrets is given.\n"
+    "input go to standard error. Tokens are shown as their lengths, and login.auth\n"
+    "and sim.inspect answers (keys and tokens) without their payload, unless\n"
+    "--show-secrets is given.\n"
     "\n"
     "Exit status:\n"
     "  0  every packet decoded and the stream ended cleanly\n"
@@ -375,8 +376,14 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-// The answer to login.auth carries the issued session key and tokens.
-bool carriesIssuedKeys(const gateway::Response& r) { return lowered(r.serviceCmd) == "login.auth"; }
+// Answers whose payload is secret, and what they hold: login.auth issues the
+// session key and tokens, sim.inspect echoes the request's tokens.
+const char* secretPayload(const gateway::Response& r) {
+  const std::string cmd = lowered(r.serviceCmd);
+  if (cmd == "login.auth") return "session key and tokens";
+  if (cmd == "sim.inspect") return "the request's tokens";
+  return nullptr;
+}
 
 // A token in the text output: its length only, unless secrets are shown.
 std::string tokenField(const Settings& s, std::string_view b) {
@@ -443,7 +450,8 @@ void printRequest(const Settings& s, const dissect::Piece& piece, const gateway:
 }
 
 void printResponse(const Settings& s, const dissect::Piece& piece, const gateway::Response& r) {
-  const bool hidden = !s.showSecrets && carriesIssuedKeys(r) && !r.payload.empty();
+  const char* secret = secretPayload(r);
+  const bool hidden = !s.showSecrets && secret != nullptr && !r.payload.empty();
   if (s.json) {
     Json j;
     j.num("index", gIndex).num("offset", static_cast<long long>(piece.offset)).num("size", static_cast<long long>(piece.size));
@@ -466,8 +474,7 @@ void printResponse(const Settings& s, const dissect::Piece& piece, const gateway
   std::printf("   seq=%d retCode=%d cmd=%s respText=%s reqToken=%s\n", r.seq, r.retCode, quoted(r.serviceCmd).c_str(),
               quoted(r.respText).c_str(), tokenField(s, r.reqToken).c_str());
   if (hidden) {
-    std::printf("   payload <session key and tokens, not shown: %zu bytes; --show-secrets shows them>\n",
-                r.payload.size());
+    std::printf("   payload <%s, not shown: %zu bytes; --show-secrets shows them>\n", secret, r.payload.size());
   } else {
     std::printf("   payload %s\n", bytesField(r.payload).c_str());
   }

@@ -1,19 +1,32 @@
 // Runs one scripted session against the simulator and writes what went each
 // way: DIR/requests.bin, DIR/responses.bin and DIR/keys.txt (UIN=HEX of the
 // session key the gateway issued, for the dissector).
+//
+//   sim_capture DIR              starts its own simulator
+//   sim_capture --port N DIR     talks to a simulator already listening on N
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "sim_harness.h"
 
 namespace {
 
+// Mode 0600: the streams carry the issued tokens and keys.txt the key.
 bool WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    return false;
+  }
+  const bool ok = fchmod(fd, 0600) == 0 && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
 }
 
@@ -25,19 +38,26 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: sim_capture DIR\n");
+  int port = 0;
+  if (argc == 4 && std::string(argv[1]) == "--port") {
+    port = std::atoi(argv[2]);
+  } else if (argc != 2) {
+    std::fprintf(stderr, "usage: sim_capture [--port N] DIR\n");
     return 2;
   }
-  const std::string dir = argv[1];
-  mkdir(dir.c_str(), 0755);
+  const std::string dir = argv[argc - 1];
+  mkdir(dir.c_str(), 0700);
   using simtest::Be32;
   using simtest::Client;
   const std::string uin = "10001";
 
-  simtest::Sim sim({"--max-connections", "1"});
-  if (sim.port() == 0) return Fail("the simulator did not start");
-  Client c(sim.port());
+  std::optional<simtest::Sim> sim;
+  if (port == 0) {
+    sim.emplace(std::vector<std::string>{"--max-connections", "1"});
+    port = sim->port();
+    if (port == 0) return Fail("the simulator did not start");
+  }
+  Client c(port);
   c.send(Client::Encode(1, "login.auth", uin, "secret"));
   c.receive(1);
   if (c.delivered.size() != 1) return Fail("no login answer");

@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# The Wireshark dissector (tools/wireshark/cwsso.lua) under tshark, checked
+# packet by packet against cw_dissect on the same bytes.
+#
+#   tshark_test.sh cipher     the Lua cipher against the known-answer vectors
+#   tshark_test.sh streams    hand-built connections made into pcaps by text2pcap
+#   tshark_test.sh loopback   a real session captured with dumpcap on lo
+#
+# Environment (set by CMake): CW_LUA, CW_DISSECT, CW_GATEWAY_SIM, CW_SIM_CAPTURE,
+# CW_WS_STREAMS, CW_CRYPT_DATA. Exits 77 (skipped) with a message when a tool
+# is missing or capturing is not permitted.
+#
+# Everything the tools print goes to files in a private directory that is
+# removed at the end; a failure shows which packet and field differ, with
+# payloads shown only as their lengths, because the captures carry keys and
+# tokens.
+set -euo pipefail
+
+mode=${1:?usage: tshark_test.sh cipher|streams|loopback}
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+for tool in tshark jq; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (apt-get install tshark jq)"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/cw-tshark.XXXXXX")
+chmod 700 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+ts() {  # tshark with the dissector; never the user's own preferences
+  HOME="$work" XDG_CONFIG_HOME="$work/config" tshark -X "lua_script:$CW_LUA" "$@" 2>"$work/tshark.err"
+  if grep -q 'Lua: Error' "$work/tshark.err"; then
+    fail "the dissector did not load: $(grep -m1 -A2 'Lua: Error' "$work/tshark.err")"
+  fi
+}
+
+# tshark's packets as lines: PKT|stream|direction|seq|command|uin|result|payload
+# and END|stream|direction|kind|declared total[|bytes present].
+records_from_json() {
+  jq -r '
+    def list: if type == "array" then . else [.] end;
+    .[] | ._source.layers as $l
+    | ($l.tcp."tcp.stream") as $s
+    | ($l.cwsso // empty) | list[]
+    | [.. | objects | to_entries[] | select(.key | startswith("cwsso.")) | select(.value | type == "string")]
+    | from_entries
+    | if has("cwsso.stream_end") then
+        ["END", $s, .["cwsso.direction"], .["cwsso.stream_end"], .["cwsso.declared_total"]]
+        + (if .["cwsso.stream_end"] == "partial" then [.["cwsso.available"]] else [] end)
+      elif has("cwsso.direction") then
+        if has("cwsso.error") then
+          ["PKT", $s, .["cwsso.direction"], "", "", (.["cwsso.uin"] // ""), "undecodable: " + .["cwsso.error"], ""]
+        else
+          ["PKT", $s, .["cwsso.direction"], .["cwsso.seq"], .["cwsso.serviceCmd"], .["cwsso.uin"],
+           (if .["cwsso.direction"] == "response" then .["cwsso.retCode"] else "-" end),
+           ((.["cwsso.payload"] // "") | gsub(":"; ""))]
+        end
+      else empty end
+    | join("|")' "$1"
+}
+
+# cw_dissect --json output of one direction as the same lines.
+records_from_dissect() {  # FILE STREAM DIRECTION
+  jq -r --arg s "$2" --arg d "$3" '
+    if has("index") then
+      if .decoded then
+        ["PKT", $s, .direction, (.seq | tostring), .serviceCmd, .uin,
+         (if .direction == "response" then (.retCode | tostring) else "-" end), .payload]
+      else
+        ["PKT", $s, .direction, "", "", (.uin // ""), "undecodable: " + .error, ""]
+      end
+    elif .end != "clean" then
+      ["END", $s, $d, .end, (.declaredTotal | tostring)] + (if .end == "partial" then [(.available | tostring)] else [] end)
+    else empty end
+    | join("|")' "$1"
+}
+
+# Lines with the payload column (the 8th of a PKT line) replaced by its length.
+masked() {
+  awk -F'|' -v OFS='|' '$1 == "PKT" { $8 = "<" length($8) / 2 " bytes>" } { print }'
+}
+
+# compare NAME TSHARK_RECORDS DISSECT_RECORDS: same lines in the same order,
+# per stream and direction (tshark interleaves the two directions).
+compared_packets=0
+compare() {
+  local name=$1
+  sort -s -t'|' -k2,2n -k3,3 "$2" >"$work/$name.ts"
+  sort -s -t'|' -k2,2n -k3,3 "$3" >"$work/$name.cw"
+  if ! cmp -s "$work/$name.ts" "$work/$name.cw"; then
+    fail "$name: tshark and cw_dissect differ (< tshark, > cw_dissect; payloads as lengths):"
+    diff <(masked <"$work/$name.ts") <(masked <"$work/$name.cw") | head -40 || true
+    return
+  fi
+  local n
+  n=$(grep -c '^PKT' "$work/$name.ts" || true)
+  compared_packets=$((compared_packets + n))
+  echo "ok: $name: $n packets and $(grep -c '^END' "$work/$name.ts" || true) stream ends agree field by field"
+}
+
+# no_lua_errors JSON NAME
+no_lua_errors() {
+  if grep -q '_ws.lua.error\|cwsso.internal' "$1"; then
+    fail "$2: Lua error or dissector fault in the tree: $(grep -m1 -o '"_ws.lua.error[^,]*\|Dissector fault[^"]*' "$1")"
+  fi
+}
+
+# count_key JSON KEY: how many objects hold KEY (expert infos, fields).
+count_key() {
+  jq --arg k "$2" '[.. | objects | select(has($k))] | length' "$1"
+}
+
+expect_count() {  # JSON KEY N WHAT
+  local n
+  n=$(count_key "$1" "$2")
+  if [ "$n" != "$3" ]; then fail "$4: $n x $2, expected $3"; fi
+}
+
+dissect_json() {  # OUT DIRECTION FILE ARGS...
+  local out=$1 dir=$2 file=$3
+  shift 3
+  "$CW_DISSECT" "--$dir" --json "$@" "$file" >"$out" 2>"$out.err" || true
+}
+
+case "$mode" in
+cipher)
+  out=$(HOME="$work" tshark -G protocols -X "lua_script:$CW_LUA" -X "lua_script:$(dirname "$0")/cipher_kat.lua" \
+    -X "lua_script2:$CW_CRYPT_DATA" 2>&1 | grep 'cipher_kat:' || true)
+  echo "$out"
+  echo "$out" | grep -Eq '^cipher_kat: [1-9][0-9]* blocks, [1-9][0-9]* frames, 0 failures$' || fail "cipher known answers"
+  ;;
+
+streams)
+  command -v text2pcap >/dev/null || skip "text2pcap is not installed"
+  command -v mergecap >/dev/null || skip "mergecap is not installed"
+  client_port=50000
+  gw_port=43121
+  "$CW_WS_STREAMS" "$work/s" "$client_port" "$gw_port"
+  keys="$work/s/keys.txt"
+  for name in split several undecodable badtotal truncated fallback many; do
+    [ -f "$work/s/$name.t2p" ] || { fail "$name: no stream was made"; continue; }
+    text2pcap -q -r '^(?<dir>[<>]) (?<data>[0-9a-f]+)$' -D -T "$client_port,$gw_port" -4 127.0.0.1,127.0.0.1 \
+      "$work/s/$name.t2p" "$work/$name.pcapng" >"$work/text2pcap.out"
+    if [ -f "$work/s/$name-fin.t2p" ]; then
+      text2pcap -q -r '^(?<dir>[<>]) (?<data>[0-9a-f]+)$' -D "$work/s/$name-fin.t2p" "$work/$name-fin.pcapng" \
+        >"$work/text2pcap.out"
+      mergecap -a -w "$work/$name-all.pcapng" "$work/$name.pcapng" "$work/$name-fin.pcapng"
+      mv "$work/$name-all.pcapng" "$work/$name.pcapng"
+    fi
+    fallback=()
+    dissect_fallback=()
+    if [ "$name" = fallback ]; then
+      fallback=(-o cwsso.fallback_key:00112233445566778899aabbccddeeff)
+      dissect_fallback=(--fallback-key 00112233445566778899aabbccddeeff)
+    fi
+    ts -r "$work/$name.pcapng" -o "cwsso.tcp_port:$gw_port" -o "cwsso.key_file:$keys" -o cwsso.show_secrets:TRUE \
+      "${fallback[@]}" -T json --no-duplicate-keys -J "tcp cwsso" >"$work/$name.json"
+    no_lua_errors "$work/$name.json" "$name"
+    records_from_json "$work/$name.json" >"$work/$name.tsrec"
+    dissect_json "$work/$name-q.json" requests "$work/s/$name-requests.bin" --show-secrets --key-file "$keys" "${dissect_fallback[@]}"
+    dissect_json "$work/$name-r.json" responses "$work/s/$name-responses.bin" --show-secrets --key-file "$keys" "${dissect_fallback[@]}"
+    { records_from_dissect "$work/$name-q.json" 0 request; records_from_dissect "$work/$name-r.json" 0 response; } \
+      >"$work/$name.cwrec"
+    compare "$name" "$work/$name.tsrec" "$work/$name.cwrec"
+  done
+  # What each case is about, beyond agreeing with cw_dissect.
+  j=$work
+  expect_count "$j/split.json" cwsso.undecodable.expert 0 "split"
+  [ "$(grep -c '^PKT.*|-|\|^PKT.*|0|' "$j/split.ts")" = 4 ] || fail "split: not all four packets decoded"
+  expect_count "$j/several.json" cwsso.undecodable.expert 0 "several"
+  [ "$(grep -c '^PKT' "$j/several.ts")" = 11 ] || fail "several: expected 3 requests and 8 responses"
+  expect_count "$j/undecodable.json" cwsso.undecodable.expert 3 "undecodable"
+  grep -q '|undecodable: decryption failed|' "$j/undecodable.ts" || fail "undecodable: no wrong-key packet"
+  grep -q '|20002|undecodable: no account key|' "$j/undecodable.ts" || fail "undecodable: no missing-key packet"
+  grep -q '|undecodable: unknown encrypt type|' "$j/undecodable.ts" || fail "undecodable: no unknown type"
+  expect_count "$j/badtotal.json" cwsso.bad_total 2 "badtotal"
+  expect_count "$j/badtotal.json" cwsso.stuck 1 "badtotal (data after the bad total)"
+  expect_count "$j/truncated.json" cwsso.truncated 2 "truncated"
+  grep -q '^END|0|response|partial|[0-9]*|30$' "$j/truncated.ts" || fail "truncated: the cut response is not reported"
+  grep -q '^END|0|request|partial|0|3$' "$j/truncated.ts" || fail "truncated: the cut total word is not reported"
+  expect_count "$j/fallback.json" cwsso.undecodable.expert 0 "fallback (with the key preference)"
+  [ "$(grep -c '^PKT' "$j/many.ts")" -ge 10000 ] || fail "many: fewer than 10000 packets"
+  # Without the fallback key preference the same answers do not decrypt.
+  ts -r "$work/fallback.pcapng" -o "cwsso.tcp_port:$gw_port" -T json --no-duplicate-keys -J cwsso >"$work/fb0.json"
+  expect_count "$work/fb0.json" cwsso.undecodable.expert 2 "fallback (without the key preference)"
+  # Decode As reaches the dissector without the port preference.
+  ts -r "$work/split.pcapng" -d "tcp.port==$gw_port,cwsso" -o "cwsso.key_file:$keys" \
+    -T fields -e cwsso.seq >"$work/decode-as.txt"
+  [ "$(tr -s ',\n' '\n\n' <"$work/decode-as.txt" | grep -c .)" = 4 ] || fail "Decode As: not every packet decoded"
+  ;;
+
+loopback)
+  command -v dumpcap >/dev/null || skip "dumpcap is not installed"
+  cap="$work/cap"
+  "$CW_GATEWAY_SIM" --max-connections 1 --timeout 60 --capture "$cap" >"$work/sim.out" 2>"$work/sim.err" &
+  pids+=($!)
+  sim_pid=$!
+  for _ in $(seq 100); do grep -q '^listening' "$work/sim.out" && break; sleep 0.05; done
+  port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/sim.out")
+  [ -n "$port" ] || { fail "the simulator did not start: $(cat "$work/sim.err")"; exit 1; }
+
+  dumpcap -q -i lo -f "tcp port $port" -w "$work/lo.pcapng" >"$work/dumpcap.out" 2>"$work/dumpcap.err" &
+  pids+=($!)
+  dc_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^Capturing on' "$work/dumpcap.err" && break
+    kill -0 "$dc_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! grep -q '^Capturing on' "$work/dumpcap.err"; then
+    skip "dumpcap cannot capture on lo here: $(head -c 300 "$work/dumpcap.err")"
+  fi
+  "$CW_SIM_CAPTURE" --port "$port" "$work/client" >/dev/null
+  wait "$sim_pid" || fail "the simulator exited with $?"
+  # The last segments reach the capture a moment after the client returns.
+  sleep 0.5
+  kill -INT "$dc_pid"
+  for _ in $(seq 100); do kill -0 "$dc_pid" 2>/dev/null || break; sleep 0.05; done
+  wait "$dc_pid" 2>/dev/null || true
+
+  # The simulator's capture holds exactly what the client sent and received.
+  cmp -s "$cap/c1-requests.bin" "$work/client/requests.bin" || fail "gateway_sim --capture: requests differ"
+  cmp -s "$cap/c1-responses.bin" "$work/client/responses.bin" || fail "gateway_sim --capture: responses differ"
+
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$cap/keys.txt" -o cwsso.show_secrets:TRUE \
+    -T json --no-duplicate-keys -J "tcp cwsso" >"$work/lo.json"
+  no_lua_errors "$work/lo.json" loopback
+  records_from_json "$work/lo.json" >"$work/lo.tsrec"
+  dissect_json "$work/lo-q.json" requests "$cap/c1-requests.bin" --show-secrets --key-file "$cap/keys.txt"
+  dissect_json "$work/lo-r.json" responses "$cap/c1-responses.bin" --show-secrets --key-file "$cap/keys.txt"
+  { records_from_dissect "$work/lo-q.json" 0 request; records_from_dissect "$work/lo-r.json" 0 response; } \
+    >"$work/lo.cwrec"
+  compare loopback "$work/lo.tsrec" "$work/lo.cwrec"
+  grep -q '^END|0|response|too_large|1048577$' "$work/loopback.ts" || fail "loopback: the oversized total is not reported"
+
+  # With the default preferences and options, neither tool shows the issued
+  # key or a token: take them from the login answer (LV key, a2, d2, reqToken).
+  login=$(jq -r 'select(.serviceCmd == "login.auth") | .payload' "$work/lo-r.json" | head -1)
+  secrets=()
+  at=0
+  while [ $((at + 8)) -le ${#login} ]; do
+    len=$((16#${login:at:8} - 4))
+    secrets+=("${login:at+8:len*2}")
+    at=$((at + 8 + len * 2))
+  done
+  [ ${#secrets[@]} = 4 ] || fail "loopback: the login answer does not hold four fields"
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$cap/keys.txt" -V >"$work/lo-default.txt"
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$cap/keys.txt" \
+    -T json -J cwsso >>"$work/lo-default.txt"
+  for dir in requests responses; do
+    "$CW_DISSECT" "--$dir" --key-file "$cap/keys.txt" "$cap/c1-$dir.bin" >>"$work/lo-default.txt" 2>&1 || true
+    "$CW_DISSECT" "--$dir" --json --key-file "$cap/keys.txt" "$cap/c1-$dir.bin" >>"$work/lo-default.txt" 2>&1 || true
+  done
+  tr -d ': \n' <"$work/lo-default.txt" >"$work/lo-default.hex"
+  names=(session-key a2 d2 reqToken)
+  for i in "${!secrets[@]}"; do
+    if grep -qi "${secrets[$i]}" "$work/lo-default.hex"; then fail "the ${names[$i]} shows without asking for secrets"; fi
+  done
+  ;;
+*)
+  echo "unknown mode $mode"
+  exit 2
+  ;;
+esac
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+[ "$compared_packets" -gt 0 ] && echo "ok: $compared_packets packets compared field by field (seq, command, uin, result, payload)"
+echo "passed"

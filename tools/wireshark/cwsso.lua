@@ -1,0 +1,683 @@
+-- Wireshark / tshark dissector for the client's SSO packets over TCP.
+--
+--   tshark -X lua_script:cwsso.lua -o cwsso.tcp_port:43121 \
+--          -o cwsso.key_file:keys.txt -r capture.pcapng
+--
+-- Every packet starts with a 4-byte big-endian total that counts itself. A
+-- request (client to gateway) is
+--   total | leadWord | encryptType (1) | d2 (LV) | callerFlag (1) | uin (LV) | body
+-- and a response (gateway to client)
+--   total | leadWord | encryptType (1) | callerFlag (1) | uin (LV) | body
+-- (LV: a 4-byte big-endian length that counts itself, then the value). The
+-- body is in clear for encryptType 0 (and 3 on responses), under the
+-- account's session key for 1 and under the fallback key for 2, in a padded
+-- chained mode over a 16-cycle big-endian TEA. Plain request body:
+--   headLength | seq | appParam1 | appParam2 | 12 reserved bytes |
+--   a2, serviceCmd, reqToken, imei, ksid (LVs) | payload
+-- plain response body:
+--   headLength | seq | retCode | respText, serviceCmd, reqToken (LVs) | payload
+--
+-- Packets are cut where the client's receive loop cuts them: a total of 0 or
+-- above the maximum leaves the client's stream stuck, totals 1 to 3 are
+-- undecodable packets of that size, and a packet cut off by the end of the
+-- connection is reported at its FIN or RST. Which side is the gateway comes
+-- from the port that selected this dissector (the port preference or Decode
+-- As). Tokens are shown as their lengths and the answer to login.auth (the
+-- issued session key and tokens) without its payload, unless the "Show
+-- secrets" preference is on.
+
+local proto = Proto("cwsso", "Codec wrapper SSO")
+
+-- ---- bit operations (bit32 in Lua 5.2, operators in later Lua) -------------
+
+local band, bxor, lshift, rshift
+if bit32 then
+  band, bxor, lshift, rshift = bit32.band, bit32.bxor, bit32.lshift, bit32.rshift
+else
+  band, bxor, lshift, rshift = load([[
+    return function(a, b) return (a & b) & 0xFFFFFFFF end,
+           function(a, b, c) return (a ~ b ~ (c or 0)) & 0xFFFFFFFF end,
+           function(a, n) return (a << n) & 0xFFFFFFFF end,
+           function(a, n) return (a & 0xFFFFFFFF) >> n end]])()
+end
+
+local TWO32 = 4294967296
+
+-- ---- the cipher --------------------------------------------------------------
+
+local DELTA = 0x9E3779B9
+local DECRYPT_SUM = 0xE3779B90  -- DELTA * 16, modulo 2^32
+
+local function key_words(bytes16)
+  local b = { bytes16:byte(1, 16) }
+  local k = {}
+  for i = 0, 3 do
+    k[i + 1] = ((b[4 * i + 1] * 256 + b[4 * i + 2]) * 256 + b[4 * i + 3]) * 256 + b[4 * i + 4]
+  end
+  return k
+end
+
+-- One 8-byte block, as two big-endian words.
+local function tea_encrypt(y, z, k)
+  local k0, k1, k2, k3 = k[1], k[2], k[3], k[4]
+  local sum = 0
+  for _ = 1, 16 do
+    sum = (sum + DELTA) % TWO32
+    y = (y + bxor(lshift(z, 4) + k0, z + sum, rshift(z, 5) + k1)) % TWO32
+    z = (z + bxor(lshift(y, 4) + k2, y + sum, rshift(y, 5) + k3)) % TWO32
+  end
+  return y, z
+end
+
+local function tea_decrypt(y, z, k)
+  local k0, k1, k2, k3 = k[1], k[2], k[3], k[4]
+  local sum = DECRYPT_SUM
+  for _ = 1, 16 do
+    z = (z - bxor(lshift(y, 4) + k2, y + sum, rshift(y, 5) + k3)) % TWO32
+    y = (y - bxor(lshift(z, 4) + k0, z + sum, rshift(z, 5) + k1)) % TWO32
+    sum = (sum - DELTA) % TWO32
+  end
+  return y, z
+end
+
+local function word_bytes(w)
+  return math.floor(w / 16777216) % 256, math.floor(w / 65536) % 256, math.floor(w / 256) % 256, w % 256
+end
+
+-- Decrypts a chained frame: X(i) = D(C(i) ^ X(i-1)), P(i) = X(i) ^ C(i-1),
+-- with C(-1) = X(-1) = 0. The plain frame is a header byte (low 3 bits: the
+-- filler length), the filler, two salt bytes, the payload and seven zero
+-- bytes. Returns the payload, or nil when the frame does not check out.
+local function decrypt_frame(cipher, k)
+  local n = #cipher
+  if n < 16 or n % 8 ~= 0 then return nil end
+  local out = {}
+  local cy, cz, xy, xz = 0, 0, 0, 0
+  local byte, char = string.byte, string.char
+  for i = 1, n, 8 do
+    local b1, b2, b3, b4, b5, b6, b7, b8 = byte(cipher, i, i + 7)
+    local y = ((b1 * 256 + b2) * 256 + b3) * 256 + b4
+    local z = ((b5 * 256 + b6) * 256 + b7) * 256 + b8
+    local ny, nz = tea_decrypt(bxor(y, xy), bxor(z, xz), k)
+    local py, pz = bxor(ny, cy), bxor(nz, cz)
+    xy, xz, cy, cz = ny, nz, y, z
+    local p1, p2, p3, p4 = word_bytes(py)
+    local p5, p6, p7, p8 = word_bytes(pz)
+    out[#out + 1] = char(p1, p2, p3, p4, p5, p6, p7, p8)
+  end
+  local plain = table.concat(out)
+  local pad = band(plain:byte(1), 7)
+  local payload_len = n - pad - 10
+  if payload_len < 0 then return nil end
+  if plain:sub(n - 6) ~= "\0\0\0\0\0\0\0" then return nil end
+  return plain:sub(4 + pad, 3 + pad + payload_len)
+end
+
+-- ---- hex and keys ------------------------------------------------------------
+
+local function from_hex(text)
+  if #text % 2 ~= 0 or text:find("[^0-9a-fA-F]") then return nil end
+  return (text:gsub("..", function(h) return string.char(tonumber(h, 16)) end))
+end
+
+local function to_hex(s)
+  return (s:gsub(".", function(c) return string.format("%02x", c:byte()) end))
+end
+
+-- The cipher over plain Lua strings, for its known-answer tests (each script
+-- tshark loads has an environment of its own; _G is shared).
+_G.cwsso_cipher = {
+  key_words = key_words,
+  tea_encrypt = tea_encrypt,
+  tea_decrypt = tea_decrypt,
+  decrypt_frame = decrypt_frame,
+  from_hex = from_hex,
+  to_hex = to_hex,
+}
+
+-- ---- preferences ---------------------------------------------------------------
+
+proto.prefs.tcp_port = Pref.uint("Gateway TCP port", 0,
+  "The TCP port the gateway listens on (0: none; Decode As works as well)")
+proto.prefs.key_file = Pref.string("Key file", "",
+  "A file of UIN=HEX lines (32 hex digits each; blank lines and # comments ignored), "
+  .. "as gateway_sim --capture and the demo write them")
+proto.prefs.fallback_key = Pref.string("Fallback key", string.rep("0", 32),
+  "The key of encryptType 2 bodies, 32 hex digits (the build's CODECWRAPPER_FALLBACK_KEY)")
+proto.prefs.max_total = Pref.uint("Largest total", 1048576,
+  "A packet total above this, as above the client's maximum package size, leaves the stream stuck")
+proto.prefs.show_secrets = Pref.bool("Show secrets", false,
+  "Show the bytes of d2, a2 and reqToken and the payload of login.auth answers")
+
+-- The keys in use: uin -> key words, the fallback key's words, and what went
+-- wrong loading them.
+local account_keys = {}
+local fallback_words = key_words(string.rep("\0", 16))
+local key_problem = nil
+
+local function load_keys()
+  account_keys = {}
+  key_problem = nil
+  local fallback = from_hex(proto.prefs.fallback_key or "")
+  if fallback and #fallback == 16 then
+    fallback_words = key_words(fallback)
+  else
+    key_problem = "the fallback key preference is not 32 hex digits"
+    fallback_words = key_words(string.rep("\0", 16))
+  end
+  local path = proto.prefs.key_file or ""
+  if path == "" then return end
+  local f, err = io.open(path, "rb")
+  if not f then
+    key_problem = "cannot open the key file: " .. tostring(err)
+    return
+  end
+  local number = 0
+  for line in f:lines() do
+    number = number + 1
+    line = line:gsub("^%s+", ""):gsub("%s+$", "")
+    if line ~= "" and line:sub(1, 1) ~= "#" then
+      local uin, hex = line:match("^([^=]+)=(.*)$")
+      local key = hex and from_hex(hex)
+      if uin and key and #key == 16 then
+        account_keys[uin] = key_words(key)
+      elseif not key_problem then
+        key_problem = "key file line " .. number .. " is not UIN=<32 hex digits>"
+      end
+    end
+  end
+  f:close()
+end
+
+-- ---- fields --------------------------------------------------------------------
+
+local protection_names = { [0] = "clear", [1] = "account key", [2] = "fallback key", [3] = "clear" }
+
+local f = {
+  direction = ProtoField.string("cwsso.direction", "Direction"),
+  total = ProtoField.int32("cwsso.total", "Total"),
+  leadWord = ProtoField.int32("cwsso.leadWord", "Lead word"),
+  encryptType = ProtoField.uint8("cwsso.encryptType", "Encrypt type", base.DEC, protection_names),
+  d2_length = ProtoField.uint32("cwsso.d2_length", "d2 length"),
+  d2 = ProtoField.bytes("cwsso.d2", "d2"),
+  callerFlag = ProtoField.uint8("cwsso.callerFlag", "Caller flag", base.HEX),
+  uin = ProtoField.string("cwsso.uin", "uin"),
+  body_length = ProtoField.uint32("cwsso.body_length", "Body length"),
+  headLength = ProtoField.int32("cwsso.headLength", "Head length"),
+  seq = ProtoField.int32("cwsso.seq", "Sequence number"),
+  appParam1 = ProtoField.int32("cwsso.appParam1", "appParam1"),
+  appParam2 = ProtoField.int32("cwsso.appParam2", "appParam2"),
+  reserved = ProtoField.bytes("cwsso.reserved", "Reserved"),
+  a2_length = ProtoField.uint32("cwsso.a2_length", "a2 length"),
+  a2 = ProtoField.bytes("cwsso.a2", "a2"),
+  serviceCmd = ProtoField.string("cwsso.serviceCmd", "Service command"),
+  reqToken_length = ProtoField.uint32("cwsso.reqToken_length", "reqToken length"),
+  reqToken = ProtoField.bytes("cwsso.reqToken", "reqToken"),
+  imei = ProtoField.string("cwsso.imei", "imei"),
+  ksid = ProtoField.bytes("cwsso.ksid", "ksid"),
+  headForm = ProtoField.string("cwsso.headForm", "Head form"),
+  retCode = ProtoField.int32("cwsso.retCode", "Return code"),
+  result = ProtoField.int32("cwsso.result", "Client result code"),
+  respText = ProtoField.string("cwsso.respText", "Response text"),
+  payload_length = ProtoField.uint32("cwsso.payload_length", "Payload length"),
+  payload = ProtoField.bytes("cwsso.payload", "Payload"),
+  error = ProtoField.string("cwsso.error", "Undecodable"),
+  stream_end = ProtoField.string("cwsso.stream_end", "Stream end"),
+  declared_total = ProtoField.int32("cwsso.declared_total", "Declared total"),
+  available = ProtoField.uint32("cwsso.available", "Bytes present"),
+  ignored = ProtoField.uint32("cwsso.ignored", "Bytes the stuck client ignores"),
+}
+proto.fields = {}
+for _, field in pairs(f) do table.insert(proto.fields, field) end
+
+local e = {
+  undecodable = ProtoExpert.new("cwsso.undecodable.expert", "Undecodable packet",
+    expert.group.UNDECODED, expert.severity.WARN),
+  bad_total = ProtoExpert.new("cwsso.bad_total", "Bad total: the client's stream is stuck",
+    expert.group.MALFORMED, expert.severity.ERROR),
+  truncated = ProtoExpert.new("cwsso.truncated", "The connection ends inside a packet",
+    expert.group.MALFORMED, expert.severity.ERROR),
+  stuck = ProtoExpert.new("cwsso.stuck", "Data after a bad total",
+    expert.group.SEQUENCE, expert.severity.WARN),
+  keys = ProtoExpert.new("cwsso.keys", "Key preferences", expert.group.PROTOCOL, expert.severity.WARN),
+  internal = ProtoExpert.new("cwsso.internal", "Dissector fault", expert.group.MALFORMED, expert.severity.ERROR),
+}
+proto.experts = { e.undecodable, e.bad_total, e.truncated, e.stuck, e.keys, e.internal }
+
+local tcp_stream = Field.new("tcp.stream")
+local tcp_nxtseq = Field.new("tcp.nxtseq")
+local tcp_seq = Field.new("tcp.seq")
+local tcp_len = Field.new("tcp.len")
+local tcp_fin = Field.new("tcp.flags.fin")
+local tcp_rst = Field.new("tcp.flags.reset")
+local tcp_srcport = Field.new("tcp.srcport")
+local tcp_dstport = Field.new("tcp.dstport")
+
+-- ---- packet parsing --------------------------------------------------------------
+
+-- The reasons match cw_dissect's, so the two can be compared.
+local TRUNCATED, BAD_LENGTH = "truncated", "length word below 4"
+
+local function be32(s, at)  -- 1-based, unsigned
+  local b1, b2, b3, b4 = s:byte(at, at + 3)
+  return ((b1 * 256 + b2) * 256 + b3) * 256 + b4
+end
+
+local function signed(u) return u >= 2147483648 and u - TWO32 or u end
+
+-- Bounded reader over the Lua string s (positions 1-based). Every read checks
+-- what is left first.
+local Reader = {}
+Reader.__index = Reader
+local function reader(s) return setmetatable({ s = s, pos = 1 }, Reader) end
+function Reader:left() return #self.s - self.pos + 1 end
+function Reader:u8()
+  if self:left() < 1 then return nil end
+  local v = self.s:byte(self.pos)
+  self.pos = self.pos + 1
+  return v
+end
+function Reader:i32()
+  if self:left() < 4 then return nil end
+  local v = signed(be32(self.s, self.pos))
+  self.pos = self.pos + 4
+  return v
+end
+-- An LV: returns the offset (0-based) of its length word and the value, or
+-- nil and why.
+function Reader:lv()
+  local at = self.pos - 1
+  local word = self:i32()
+  if not word then return nil, TRUNCATED end
+  if word < 4 then return nil, BAD_LENGTH end
+  if word - 4 > self:left() then return nil, TRUNCATED end
+  local value = self.s:sub(self.pos, self.pos + word - 5)
+  self.pos = self.pos + word - 4
+  return at, value
+end
+
+-- The client's resultCode for a gateway retCode.
+local result_map = { [0] = 1000, [6] = 1002, [9] = 2001, [12] = 2002, [13] = 2003 }
+
+-- Parses one whole packet (the Lua string s). Returns a table of what was
+-- read, with offsets for the tree; `error` is set when it is undecodable.
+local function parse_packet(s, is_request)
+  local p = { is_request = is_request }
+  local r = reader(s)
+  p.total = r:i32()
+  p.leadWord = r:i32()
+  p.encryptType = r:u8()
+  if not p.encryptType then p.error = TRUNCATED; return p end
+  if is_request then
+    local at, d2 = r:lv()
+    if not at then p.error = d2; return p end
+    p.d2_at, p.d2 = at, d2
+  end
+  p.callerFlag = r:u8()
+  if not p.callerFlag then p.error = TRUNCATED; return p end
+  local at, uin = r:lv()
+  if not at then p.error = uin; return p end
+  p.uin_at, p.uin = at, uin
+  p.body_at = r.pos - 1
+  local body = s:sub(r.pos)
+
+  local t = p.encryptType
+  local plain
+  if t == 0 or (t == 3 and not is_request) then
+    plain = body
+  elseif t == 1 or t == 2 then
+    local k
+    if t == 2 then
+      k = fallback_words
+    else
+      k = account_keys[uin]
+      if not k then p.error = "no account key"; return p end
+    end
+    plain = decrypt_frame(body, k)
+    if not plain then p.error = "decryption failed"; return p end
+    p.decrypted = true
+  else
+    p.error = "unknown encrypt type"
+    return p
+  end
+  p.plain = plain
+
+  local b = reader(plain)
+  p.headLength = b:i32()
+  p.seq = b:i32()
+  if is_request then
+    p.appParam1 = b:i32()
+    p.appParam2 = b:i32()
+    if not p.appParam2 or b:left() < 12 then p.error = TRUNCATED; return p end
+    p.reserved_at = b.pos - 1
+    b.pos = b.pos + 12
+    for _, name in ipairs({ "a2", "serviceCmd", "reqToken", "imei", "ksid" }) do
+      local vat, value = b:lv()
+      if not vat then p.error = value; return p end
+      p[name .. "_at"], p[name] = vat, value
+    end
+    if p.headLength < 0 or p.headLength ~= b.pos - 1 then p.error = "head length mismatch"; return p end
+    p.headForm = (p.a2 == "" and p.imei == "" and p.ksid == "") and "short" or "full"
+  else
+    p.retCode = b:i32()
+    if not p.retCode then p.error = TRUNCATED; return p end
+    for _, name in ipairs({ "respText", "serviceCmd", "reqToken" }) do
+      local vat, value = b:lv()
+      if not vat then p.error = value; return p end
+      p[name .. "_at"], p[name] = vat, value
+    end
+    p.result = result_map[p.retCode] or p.retCode
+  end
+  p.payload_at = b.pos - 1
+  p.payload = plain:sub(b.pos)
+  return p
+end
+
+-- ---- the tree --------------------------------------------------------------------
+
+-- Answers whose payload is secret: login.auth issues the session key and
+-- tokens, sim.inspect echoes the request's tokens. Returns what they hold.
+local secret_answers = { ["login.auth"] = "the issued session key and tokens", ["sim.inspect"] = "the request's tokens" }
+local function secret_payload(p)
+  if p.is_request or not p.serviceCmd or #p.payload == 0 or proto.prefs.show_secrets then return nil end
+  return secret_answers[p.serviceCmd:lower()]
+end
+
+local function add_lv(tree, tvb, at, value, field, length_field)
+  local range = tvb(at, 4 + #value)
+  if length_field then
+    tree:add(length_field, tvb(at, 4), #value)
+    if proto.prefs.show_secrets and #value > 0 then tree:add(field, tvb(at + 4, #value)) end
+  else
+    tree:add(field, range, value)
+  end
+end
+
+local function first_hex(s, n)
+  if #s <= n then return to_hex(s) end
+  return to_hex(s:sub(1, n)) .. ".."
+end
+
+-- The Info column text of one packet, in the demo transcript's form.
+local function info_line(p, stream, size)
+  local arrow = p.is_request and "->" or "<-"
+  local head = string.format("%s c%d %5d B  type=%s", arrow, stream, size, p.encryptType or "?")
+  if p.error then return head .. "  UNDECODABLE (" .. p.error .. ")" end
+  local form = p.is_request and p.headForm or "resp"
+  local line = string.format("%s  head=%-5s  seq=%-3d %-20s", head, form, p.seq, p.serviceCmd)
+  if p.is_request then
+    return line .. "  body " .. first_hex(p.raw_body, 12)
+  end
+  local payload
+  local secret = secret_payload(p)
+  if secret then
+    payload = "<" .. secret .. ", not shown>"
+  elseif #p.payload == 0 then
+    payload = "none"
+  else
+    payload = first_hex(p.payload, 12)
+  end
+  return line .. "  result=" .. p.result .. " payload " .. payload
+end
+
+local function add_packet(tvb, tree, p)
+  local n = tvb:len()
+  local label = (p.is_request and "Request" or "Response")
+  if p.error then
+    label = label .. ", undecodable (" .. p.error .. ")"
+  else
+    label = label .. ", seq " .. p.seq .. ", " .. p.serviceCmd
+  end
+  local item = tree:add(proto, tvb(), "Codec wrapper SSO " .. label)
+  item:add(f.direction, p.is_request and "request" or "response"):set_generated()
+  item:add(f.total, tvb(0, 4))
+  if n >= 8 then item:add(f.leadWord, tvb(4, 4)) end
+  if n >= 9 then item:add(f.encryptType, tvb(8, 1)) end
+  if p.d2_at then add_lv(item, tvb, p.d2_at, p.d2, f.d2, f.d2_length) end
+  if p.callerFlag then item:add(f.callerFlag, tvb(p.is_request and p.d2_at + 4 + #p.d2 or 9, 1)) end
+  if p.uin_at then add_lv(item, tvb, p.uin_at, p.uin, f.uin) end
+  if p.body_at then item:add(f.body_length, tvb(p.body_at, n - p.body_at), n - p.body_at) end
+
+  if p.plain then
+    local body_tvb
+    if p.decrypted then
+      body_tvb = ByteArray.new(p.plain, true):tvb("Decrypted body")
+    else
+      body_tvb = tvb(p.body_at, n - p.body_at):tvb()
+    end
+    local pn = body_tvb:len()
+    local head = item:add(proto, body_tvb(), (p.decrypted and "Decrypted body" or "Body"))
+    local function int_at(field, at)
+      if at + 4 <= pn then head:add(field, body_tvb(at, 4)) end
+    end
+    int_at(f.headLength, 0)
+    int_at(f.seq, 4)
+    if p.is_request then
+      int_at(f.appParam1, 8)
+      int_at(f.appParam2, 12)
+      if p.reserved_at then head:add(f.reserved, body_tvb(p.reserved_at, 12)) end
+    else
+      int_at(f.retCode, 8)
+      if p.result then head:add(f.result, p.result):set_generated() end
+    end
+    if p.a2_at then add_lv(head, body_tvb, p.a2_at, p.a2, f.a2, f.a2_length) end
+    if p.respText_at then add_lv(head, body_tvb, p.respText_at, p.respText, f.respText) end
+    if p.serviceCmd_at then add_lv(head, body_tvb, p.serviceCmd_at, p.serviceCmd, f.serviceCmd) end
+    if p.reqToken_at then add_lv(head, body_tvb, p.reqToken_at, p.reqToken, f.reqToken, f.reqToken_length) end
+    if p.imei_at then add_lv(head, body_tvb, p.imei_at, p.imei, f.imei) end
+    if p.ksid_at and #p.ksid > 0 then head:add(f.ksid, body_tvb(p.ksid_at + 4, #p.ksid)) end
+    if p.headForm then head:add(f.headForm, p.headForm):set_generated() end
+    if p.payload_at then
+      local plen = pn - p.payload_at
+      local range = plen > 0 and body_tvb(p.payload_at, plen) or nil
+      if range then head:add(f.payload_length, range, plen) else head:add(f.payload_length, plen) end
+      local secret = secret_payload(p)
+      if secret then
+        head:add("Payload: " .. secret .. ", not shown (preference \"Show secrets\")")
+      elseif range then
+        head:add(f.payload, range)
+      end
+    end
+  end
+  if p.error then
+    item:add(f.error, p.error)
+    local why = p.error
+    if p.error == "no account key" then
+      why = why .. ": add a line " .. (p.uin or "UIN") .. "=<key> to the key file"
+    elseif p.error == "decryption failed" and p.encryptType == 2 then
+      why = why .. ": check the fallback key preference"
+    end
+    item:add_proto_expert_info(e.undecodable, "Undecodable packet: " .. why)
+    if key_problem and (p.error == "no account key" or p.error == "decryption failed") then
+      item:add_proto_expert_info(e.keys, key_problem)
+    end
+  end
+  return item
+end
+
+-- ---- stream state ------------------------------------------------------------------
+--
+-- Set on the first pass only (pinfo.visited false), read on every pass:
+--   stuck[key]    frame of the bad total after which the client takes nothing
+--   pending[key]  where an unfinished packet starts (stream offset) and its total
+--   ended[frame]  what a FIN or RST frame says about its direction's stream
+--   gateway_port[stream]
+local stuck, pending, ended, gateway_port = {}, {}, {}, {}
+
+function proto.init()
+  stuck, pending, ended, gateway_port = {}, {}, {}, {}
+  load_keys()
+end
+
+local DESEGMENT_MORE = DESEGMENT_ONE_MORE_SEGMENT
+
+local function field_value(extractor)
+  local v = extractor()
+  return v and v.value
+end
+
+local function end_item(tree, range, is_request, kind, declared, available, expert_field, text)
+  local label = "Codec wrapper SSO stream end: " .. text
+  local item = range and tree:add(proto, range, label) or tree:add(proto, label)
+  item:add(f.direction, is_request and "request" or "response"):set_generated()
+  item:add(f.stream_end, kind)
+  item:add(f.declared_total, declared)
+  item:add(f.available, available)
+  item:add_proto_expert_info(expert_field, text)
+  return item
+end
+
+local function dissect_segment(tvb, pinfo, tree)
+  local len = tvb:len()
+  if len ~= tvb:reported_len() then
+    tree:add_proto_expert_info(e.truncated, "Packet cut short by the capture's snapshot length")
+    return len
+  end
+  local gw = pinfo.match_uint
+  local is_request = pinfo.dst_port == gw
+  local stream = field_value(tcp_stream) or 0
+  if not pinfo.visited then gateway_port[stream] = gw end
+  local key = stream .. (is_request and ">" or "<")
+  pinfo.cols.protocol = "CWSSO"
+
+  local stuck_frame = stuck[key]
+  if stuck_frame and pinfo.number > stuck_frame then
+    local item = tree:add(proto, tvb(), "Codec wrapper SSO: ignored by the client")
+    item:add(f.ignored, tvb(), len)
+    item:add_proto_expert_info(e.stuck, "The client's stream is stuck since the bad total in frame "
+      .. stuck_frame .. "; it ignores these " .. len .. " bytes")
+    pinfo.cols.info = (is_request and "-> " or "<- ") .. "c" .. stream .. " " .. len .. " B after a bad total"
+    return len
+  end
+
+  local nxtseq = field_value(tcp_nxtseq)
+  local base = nxtseq and (nxtseq - len) or nil  -- stream offset of the tvb's first byte
+  local first_info, more = nil, 0
+  local offset = 0
+  local waiting = nil
+  while offset < len do
+    local left = len - offset
+    if left < 4 then
+      waiting = { at = offset, total = 0 }
+      break
+    end
+    local total = tvb(offset, 4):int()
+    if total == 0 or total > proto.prefs.max_total then
+      local kind = total == 0 and "zero_total" or "too_large"
+      local text = total == 0 and "declared total 0" or
+        ("declared total " .. total .. " above the maximum " .. proto.prefs.max_total)
+      end_item(tree, tvb(offset), is_request, kind, total, left, e.bad_total,
+        "Bad total: " .. text .. "; the client reports it as invalid data and the stream is stuck")
+      if not pinfo.visited and not stuck[key] then stuck[key] = pinfo.number end
+      first_info = first_info or string.format("%s c%d bad total %d: the stream is stuck",
+        is_request and "->" or "<-", stream, total)
+      offset = len
+      break
+    end
+    local size = total
+    local p
+    if total < 0 then
+      size = left
+      p = { is_request = is_request, error = "negative total " .. total .. "; the client drops everything buffered" }
+    elseif total < 4 then
+      p = { is_request = is_request, error = "total " .. total .. " is shorter than its own length word" }
+    elseif total > left then
+      waiting = { at = offset, total = total }
+      break
+    end
+    local sub = tvb(offset, size):tvb()
+    if not p then
+      local raw = sub:raw()
+      p = parse_packet(raw, is_request)
+      p.raw_body = p.body_at and raw:sub(p.body_at + 1) or ""
+    end
+    local ok, err = pcall(add_packet, sub, tree, p)
+    if not ok then tree:add_proto_expert_info(e.internal, "Dissector fault: " .. tostring(err)) end
+    local line = info_line(p, stream, size)
+    if first_info then more = more + 1 else first_info = line end
+    offset = offset + size
+  end
+
+  if waiting then
+    pinfo.desegment_offset = waiting.at
+    pinfo.desegment_len = waiting.total > 0 and (waiting.total - (len - waiting.at)) or DESEGMENT_MORE
+    if not pinfo.visited and base then
+      pending[key] = { start = base + waiting.at, total = waiting.total, frame = pinfo.number }
+    end
+  elseif not pinfo.visited then
+    pending[key] = nil
+  end
+  if first_info then
+    if more > 0 then first_info = first_info .. "  [+" .. more .. " more]" end
+    pinfo.cols.info = first_info
+  end
+  return len
+end
+
+function proto.dissector(tvb, pinfo, tree)
+  local ok, result = pcall(dissect_segment, tvb, pinfo, tree)
+  if not ok then
+    tree:add_proto_expert_info(e.internal, "Dissector fault: " .. tostring(result))
+    return tvb:len()
+  end
+  return result
+end
+
+-- ---- the end of a connection ---------------------------------------------------------
+--
+-- TCP never hands a reassembly that waits for more bytes back when the
+-- connection closes, so a packet cut off by the end is found here: at a FIN
+-- or RST, the direction's unfinished packet (if any) is reported.
+
+local ender = Proto("cwsso_end", "Codec wrapper SSO connection end")
+
+function ender.dissector(tvb, pinfo, tree)
+  if next(pending) == nil and next(ended) == nil then return end
+  local verdict = ended[pinfo.number]
+  if verdict == nil and not pinfo.visited then
+    if not (field_value(tcp_fin) or field_value(tcp_rst)) then return end
+    local stream = field_value(tcp_stream)
+    local gw = stream and gateway_port[stream]
+    if not gw then return end
+    local is_request = field_value(tcp_dstport) == gw
+    local key = stream .. (is_request and ">" or "<")
+    local p = pending[key]
+    if not p then return end
+    local stream_end = (field_value(tcp_seq) or 0) + (field_value(tcp_len) or 0)
+    local present = stream_end - p.start
+    if p.total > 0 and present >= p.total then return end
+    verdict = { is_request = is_request, total = p.total, present = present, frame = p.frame, stream = stream }
+    ended[pinfo.number] = verdict
+    pending[key] = nil
+  end
+  if not verdict then return end
+  local text
+  if verdict.total == 0 then
+    text = string.format("the connection ends %d bytes into a packet, too few for a total", verdict.present)
+  else
+    text = string.format("the connection ends inside a packet: declared total %d, %d bytes present",
+      verdict.total, verdict.present)
+  end
+  end_item(tree, nil, verdict.is_request, "partial", verdict.total, verdict.present, e.truncated,
+    "Truncated: " .. text .. " (it starts in frame " .. verdict.frame .. ")")
+end
+
+register_postdissector(ender)
+
+-- ---- registration ------------------------------------------------------------------
+
+local registered_port = 0
+
+-- Wireshark applies -o and saved preferences after the script has loaded,
+-- and then calls prefs_changed: the port is registered there.
+local function apply_prefs()
+  local tcp_table = DissectorTable.get("tcp.port")
+  if registered_port ~= 0 then tcp_table:remove(registered_port, proto) end
+  registered_port = proto.prefs.tcp_port
+  if registered_port ~= 0 then tcp_table:add(registered_port, proto) end
+  load_keys()
+end
+
+proto.prefs_changed = apply_prefs
+DissectorTable.get("tcp.port"):add_for_decode_as(proto)
+apply_prefs()
