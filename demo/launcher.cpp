@@ -1,6 +1,10 @@
-// Starts a JVM with checked JNI on the demo's classes and runs the demo's main
-// class. Whatever the VM itself prints goes through a hook: a JNI warning or a
-// fatal error fails the run even when the Java side thought all was well.
+// Starts a JVM with checked JNI on the demo's classes and runs the demo. Whatever
+// the VM itself prints goes through a hook: a JNI warning or a fatal error fails
+// the run even when the Java side thought all was well.
+//
+// The arguments go to the demo after two defaults that they may override: the
+// simulator built next to this program (--sim) and the capture directory of the
+// build tree (--capture). --help prints the usage line and starts nothing.
 //
 // CW_DEMO_DEBUG=1 in the environment switches the library's debug log on once
 // Java has loaded it.
@@ -33,12 +37,20 @@ bool VmComplained() {
   return gVmOutput.find("WARNING") != std::string::npos || gVmOutput.find("FATAL") != std::string::npos;
 }
 
+constexpr const char* kUsage =
+    "usage: demo_launcher [--sim PATH | --connect HOST:PORT] [--capture DIR]\n"
+    "  --sim PATH           start this gateway_sim and run against it (default: the one built with the demo)\n"
+    "  --connect HOST:PORT  run against a gateway_sim that is already running\n"
+    "  --capture DIR        where the captures and key files go (default: " CW_DEMO_CAPTURE_DIR ")\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <main class> [args...]\n", argv[0]);
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   }
   std::string classPath = "-Djava.class.path=" CW_CLASSPATH;
   std::string libraryPath = "-Djava.library.path=" CW_LIBRARY_DIR;
@@ -73,21 +85,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string mainClass = argv[1];
-  for (char& c : mainClass) {
-    if (c == '.') c = '/';
-  }
-  jclass cls = env->FindClass(mainClass.c_str());
+  jclass cls = env->FindClass("com/morvane/velmira/demo/Demo");
   jmethodID mainId = cls != nullptr ? env->GetStaticMethodID(cls, "main", "([Ljava/lang/String;)V") : nullptr;
   if (mainId == nullptr) {
     env->ExceptionDescribe();
     return 1;
   }
   jclass stringClass = env->FindClass("java/lang/String");
-  jobjectArray args = env->NewObjectArray(argc - 2, stringClass, nullptr);
-  for (int i = 2; i < argc; ++i) {
-    jstring s = env->NewStringUTF(argv[i]);
-    env->SetObjectArrayElement(args, i - 2, s);
+  const char* defaults[] = {"--sim", CW_DEMO_GATEWAY_SIM, "--capture", CW_DEMO_CAPTURE_DIR};
+  constexpr int kDefaults = sizeof defaults / sizeof defaults[0];
+  jobjectArray args = env->NewObjectArray(kDefaults + argc - 1, stringClass, nullptr);
+  for (int i = 0; i < kDefaults + argc - 1; ++i) {
+    jstring s = env->NewStringUTF(i < kDefaults ? defaults[i] : argv[i - kDefaults + 1]);
+    env->SetObjectArrayElement(args, i, s);
     env->DeleteLocalRef(s);
   }
   env->CallStaticVoidMethod(cls, mainId, args);

@@ -1,10 +1,17 @@
 # Runs one command and checks what it did:
 #   cmake -DEXPECT_RC=N [-DSTDIN=FILE] [-DMATCH_1=REGEX ...] [-DNOMATCH_1=REGEX ...]
-#         [-DJSON_LINES=ON] [-DJSON_1=LINE|MEMBER|VALUE ...] -P run_check.cmake -- COMMAND ARGS...
+#         [-DJSON_LINES=ON] [-DJSON_1=LINE|MEMBER|VALUE ...]
+#         [-DLOG=FILE] [-DSECRETS=FILE] -P run_check.cmake -- COMMAND ARGS...
 # MATCH_n and NOMATCH_n (n = 1..9) are tested against standard output and
 # standard error together. JSON_LINES requires every non-empty output line to
 # be one JSON object; JSON_n compares one member of line LINE (0-based, -1 for
 # the last) with VALUE.
+#
+# The checks read the output as the command wrote it. What is shown is that
+# output with every key and token listed in SECRETS (NAME=HEX lines) hidden:
+# written to LOG, and printed only when a check fails.
+cmake_minimum_required(VERSION 3.22)
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/SecretScan.cmake)
 set(cmd "")
 set(seen_sep OFF)
 math(EXPR last "${CMAKE_ARGC} - 1")
@@ -25,17 +32,39 @@ if(DEFINED STDIN)
 endif()
 execute_process(COMMAND ${cmd} ${input_args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(all "${out}${err}")
-message("${all}")
+
+set(secrets "")
+set(shown "${all}")
+if(DEFINED SECRETS)
+  if(EXISTS "${SECRETS}")
+    cw_read_secrets("${SECRETS}" secrets)
+    cw_mask_secrets("${secrets}" shown)
+  else()
+    set(shown "(output not shown: there is no ${SECRETS} to hide the run's keys and tokens with)\n")
+  endif()
+endif()
+if(DEFINED LOG)
+  file(WRITE "${LOG}" "${shown}")
+endif()
+
+# Shows the output and fails with `why` (hidden like the output: it may quote it).
+function(check_failed why)
+  if(secrets)
+    cw_mask_secrets("${secrets}" why)
+  endif()
+  message("${shown}")
+  message(FATAL_ERROR "${why}")
+endfunction()
 
 if(NOT rc STREQUAL "${EXPECT_RC}")
-  message(FATAL_ERROR "exit status ${rc}, expected ${EXPECT_RC}")
+  check_failed("exit status ${rc}, expected ${EXPECT_RC}")
 endif()
 foreach(n RANGE 1 9)
   if(DEFINED MATCH_${n} AND NOT all MATCHES "${MATCH_${n}}")
-    message(FATAL_ERROR "output does not match: ${MATCH_${n}}")
+    check_failed("output does not match: ${MATCH_${n}}")
   endif()
   if(DEFINED NOMATCH_${n} AND all MATCHES "${NOMATCH_${n}}")
-    message(FATAL_ERROR "output matches what it must not: ${NOMATCH_${n}}")
+    check_failed("output matches what it must not: ${NOMATCH_${n}}")
   endif()
 endforeach()
 
@@ -54,7 +83,7 @@ if(JSON_LINES)
   endforeach()
   list(LENGTH objects count)
   if(count EQUAL 0)
-    message(FATAL_ERROR "no JSON lines")
+    check_failed("no JSON lines")
   endif()
   foreach(line IN LISTS objects)
     string(REPLACE "<semi>" ";" json "${line}")
@@ -62,7 +91,7 @@ if(JSON_LINES)
     string(REPLACE "<rb>" "]" json "${json}")
     string(JSON type ERROR_VARIABLE json_err TYPE "${json}")
     if(json_err OR NOT type STREQUAL "OBJECT")
-      message(FATAL_ERROR "not a JSON object: ${json} (${json_err})")
+      check_failed("not a JSON object: ${json} (${json_err})")
     endif()
   endforeach()
   foreach(n RANGE 1 9)
@@ -82,7 +111,7 @@ if(JSON_LINES)
     string(REPLACE "<rb>" "]" json "${json}")
     string(JSON value ERROR_VARIABLE json_err GET "${json}" "${member}")
     if(json_err OR NOT value STREQUAL expected)
-      message(FATAL_ERROR "line ${index}: ${member} is '${value}', expected '${expected}' ${json_err}")
+      check_failed("line ${index}: ${member} is '${value}', expected '${expected}' ${json_err}")
     endif()
   endforeach()
 endif()

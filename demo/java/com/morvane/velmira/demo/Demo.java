@@ -23,14 +23,19 @@ import java.util.List;
 import java.util.concurrent.TimeUnit;
 
 /**
- * End-to-end demo: starts the gateway simulator, connects to it over loopback TCP and
- * walks the whole life of a connection through the library, printing every packet.
+ * End-to-end demo: starts the gateway simulator (or connects to one already running),
+ * connects to it over TCP and walks the whole life of a connection through the library,
+ * printing every packet.
  *
- * <p>Arguments: the gateway_sim executable and a directory for the capture files
- * (c1/c2 = first and second connection): demo-c1-requests.bin, demo-c1-responses.bin,
- * demo-c2-requests.bin, demo-c2-responses.bin, and demo-keys.txt with the session key
- * the gateway issued (UIN=HEX, for cw_dissect --key-file). The transcript never shows
- * the key or the tokens. Exits with status 1 when any step does not behave as expected.
+ * <p>Arguments: {@code --sim PATH} (the gateway_sim to start) or {@code --connect HOST:PORT}
+ * (a gateway_sim started by hand), and {@code --capture DIR}, a directory for what the run
+ * leaves (c1/c2 = first and second connection): demo-c1-requests.bin, demo-c1-responses.bin,
+ * demo-c2-requests.bin, demo-c2-responses.bin; demo-keys.txt with the session key the
+ * gateway issued (UIN=HEX, for cw_dissect --key-file); demo-secrets.txt with the key and
+ * every token of the run (NAME=HEX, for the check that no output shows them); and
+ * gateway_sim.log, what the simulator it started wrote to stderr. Both key files are
+ * readable by the owner only. The transcript never shows the key or the tokens. Exits
+ * with status 1 when any step does not behave as expected, 2 on bad arguments.
  */
 public final class Demo {
     private static final String UIN = "10001";
@@ -82,45 +87,102 @@ public final class Demo {
         });
     }
 
+    static final String USAGE = "usage: demo_launcher [--sim PATH | --connect HOST:PORT] [--capture DIR]";
+
     public static void main(String[] args) throws Exception {
-        if (args.length != 2) {
-            System.err.println("usage: Demo <gateway_sim> <capture dir>");
-            System.exit(2);
+        String simPath = null;
+        String connect = null;
+        String capture = null;
+        for (int i = 0; i < args.length; i++) {
+            String a = args[i];
+            if ((a.equals("--sim") || a.equals("--connect") || a.equals("--capture")) && i + 1 < args.length) {
+                String v = args[++i];
+                if (a.equals("--sim")) {
+                    simPath = v;
+                } else if (a.equals("--connect")) {
+                    connect = v;
+                } else {
+                    capture = v;
+                }
+            } else {
+                usage("demo: unknown argument or missing value: " + a);
+            }
         }
-        File dir = new File(args[1]);
+        // The launcher passes the built simulator first; --connect given later wins over it.
+        if (connect != null) simPath = null;
+        if (simPath == null && connect == null) usage("demo: give --sim PATH or --connect HOST:PORT");
+        if (capture == null) usage("demo: give --capture DIR");
+        File dir = new File(capture);
         if (!dir.isDirectory() && !dir.mkdirs()) {
             System.err.println("demo: cannot create " + dir);
             System.exit(2);
         }
-        Process sim = new ProcessBuilder(args[0], "--max-connections", "2", "--timeout", "60")
-                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
         Demo demo = new Demo(dir);
         boolean ok;
-        try {
-            ok = demo.run(sim);
-        } finally {
-            sim.destroy();
+        if (connect != null) {
+            InetSocketAddress gateway = parseHostPort(connect);
+            if (gateway == null) usage("demo: --connect takes HOST:PORT, got '" + connect + "'");
+            System.out.println("gateway: " + connect + ", started by hand");
+            ok = demo.run(gateway, null);
+        } else {
+            // The simulator's stderr goes to a file: interleaved with the transcript
+            // it would split its lines.
+            Process sim = new ProcessBuilder(simPath, "--max-connections", "2", "--timeout", "60")
+                    .redirectError(new File(dir, "gateway_sim.log")).start();
+            try {
+                InetSocketAddress gateway = listening(sim);
+                ok = gateway != null && demo.run(gateway, sim);
+            } finally {
+                sim.destroy();
+            }
         }
         // Success returns to the launcher, which still checks the VM's own output.
         if (!ok) System.exit(1);
     }
 
-    private boolean run(Process sim) throws Exception {
+    private static void usage(String problem) {
+        System.err.println(problem);
+        System.err.println(USAGE);
+        System.exit(2);
+    }
+
+    /** HOST:PORT, also [v6-address]:PORT; null when it is not that. */
+    static InetSocketAddress parseHostPort(String s) {
+        int colon = s.lastIndexOf(':');
+        if (colon <= 0 || colon == s.length() - 1) return null;
+        String host = s.substring(0, colon);
+        if (host.startsWith("[") && host.endsWith("]")) host = host.substring(1, host.length() - 1);
+        int port;
+        try {
+            port = Integer.parseInt(s.substring(colon + 1));
+        } catch (NumberFormatException e) {
+            return null;
+        }
+        if (host.isEmpty() || port < 1 || port > 65535) return null;
+        return new InetSocketAddress(host, port);
+    }
+
+    /** The address from the simulator's first line, "listening 127.0.0.1:PORT". */
+    private static InetSocketAddress listening(Process sim) throws IOException {
         BufferedReader simOut = new BufferedReader(new InputStreamReader(sim.getInputStream(), StandardCharsets.US_ASCII));
         String first = simOut.readLine();
         System.out.println("gateway: " + first);
         if (first == null || !first.startsWith("listening 127.0.0.1:")) {
             System.out.println("demo: FAILED, the simulator did not say where it listens");
-            return false;
+            return null;
         }
-        int port = Integer.parseInt(first.substring(first.lastIndexOf(':') + 1));
+        return new InetSocketAddress("127.0.0.1", Integer.parseInt(first.substring(first.lastIndexOf(':') + 1)));
+    }
+
+    /** Walks the steps against the gateway at `gateway`; `sim` is the simulator this run started, or null. */
+    private boolean run(InetSocketAddress gateway, Process sim) throws Exception {
 
         step("init");
         codec.init(null);
         check(codec.getMaxPackageSize() == 1048576, "the maximum packet size starts at 1048576");
         CodecWarpper.setKsid(KSID);
 
-        connect(port);
+        connect(gateway);
 
         step("login.auth under the fallback key");
         byte[] login = send("login.auth", "password:demo".getBytes(StandardCharsets.US_ASCII));
@@ -136,7 +198,7 @@ public final class Demo {
 
         step("setAccountKey from the login answer");
         codec.setAccountKey(UIN, null, a2, null, null, d2, null, key, reqToken, null);
-        writeKeys(key);
+        writeKeys(key, a2, d2, reqToken);
         System.out.println("   (session key written to demo-keys.txt for the dissector, not shown here)");
 
         step("a service request under the account key");
@@ -209,7 +271,7 @@ public final class Demo {
         disconnect();
 
         step("reconnect after onConnClose");
-        connect(port);
+        connect(gateway);
         byte[] again = send("sim.inspect", null);
         seen = inspect(awaitOne());
         check(again[8] == 1, "the account key survives onConnClose");
@@ -232,9 +294,11 @@ public final class Demo {
     }
 
     private boolean finish(Process sim) throws InterruptedException {
-        step("the gateway stops by itself");
-        boolean exited = sim.waitFor(10, TimeUnit.SECONDS);
-        check(exited && sim.exitValue() == 0, "gateway_sim exits with status 0 after its two connections");
+        if (sim != null) {
+            step("the gateway stops by itself");
+            boolean exited = sim.waitFor(10, TimeUnit.SECONDS);
+            check(exited && sim.exitValue() == 0, "gateway_sim exits with status 0 after its two connections");
+        }
         System.out.println();
         System.out.printf("summary: %d packets sent (%d bytes), %d received (%d bytes, %d reads), "
                 + "%d onInvalidData; %d checks passed, %d failed%n", packetsSent, bytesSent, packetsReceived,
@@ -245,17 +309,17 @@ public final class Demo {
 
     // ---- connection ---------------------------------------------------------
 
-    private void connect(int port) throws IOException {
+    private void connect(InetSocketAddress gateway) throws IOException {
         ++connection;
         socket = new Socket();
-        socket.connect(new InetSocketAddress("127.0.0.1", port), READ_TIMEOUT_MS);
+        socket.connect(gateway, READ_TIMEOUT_MS);
         socket.setSoTimeout(READ_TIMEOUT_MS);
         socket.setTcpNoDelay(true);
         sentCapture = new ByteArrayOutputStream();
         receivedCapture = new ByteArrayOutputStream();
         cutBuffer.reset();
         cutPackets.clear();
-        System.out.printf("== connection %d to 127.0.0.1:%d%n", connection, port);
+        System.out.printf("== connection %d to %s:%d%n", connection, gateway.getHostString(), gateway.getPort());
     }
 
     private void disconnect() throws IOException {
@@ -378,12 +442,23 @@ public final class Demo {
         return fields != null && fields.size() == 6 ? fields : null;
     }
 
-    private void writeKeys(byte[] key) throws IOException {
-        File f = new File(captureDir, "demo-keys.txt");
+    private void writeKeys(byte[] key, byte[] a2, byte[] d2, byte[] reqToken) throws IOException {
+        writeOwnerOnly("demo-keys.txt", "# session key the gateway issued in the demo\n" + UIN + "=" + hexAll(key) + "\n");
+        writeOwnerOnly("demo-secrets.txt", "# every key and token of this run, for the check that no output shows them\n"
+                + "key=" + hexAll(key) + "\na2=" + hexAll(a2) + "\nd2=" + hexAll(d2) + "\nreqToken=" + hexAll(reqToken)
+                + "\n");
+    }
+
+    /** Writes a file that only its owner can read, created so before anything is in it. */
+    private void writeOwnerOnly(String name, String text) throws IOException {
+        File f = new File(captureDir, name);
         Files.deleteIfExists(f.toPath());
         Files.createFile(f.toPath(), PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
-        Files.write(f.toPath(), ("# session key the gateway issued in the demo\n" + UIN + "=" + hex(key, 0, 16)
-                + "\n").getBytes(StandardCharsets.US_ASCII));
+        Files.write(f.toPath(), text.getBytes(StandardCharsets.US_ASCII));
+    }
+
+    private static String hexAll(byte[] b) {
+        return hex(b, 0, b.length);
     }
 
     // ---- bytes --------------------------------------------------------------
