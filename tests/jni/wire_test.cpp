@@ -274,6 +274,41 @@ TEST_F(WireTest, TinyAndNegativeTotalsAreDeliveredAsUndecodable) {
   EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
 }
 
+// No maximum of 0 or below lets a packet through: every total is reported,
+// 0 as well, and the stream sticks.
+TEST_F(WireTest, MaximumOfZeroOrBelowReportsEveryTotal) {
+  for (const int max : {0, -1}) {
+    SCOPED_TRACE(max);
+    host->setMax(max);
+    host->receive(Heartbeat61());
+    EXPECT_EQ(host->events(), "invalid 61\n");
+    host->receiveNull();
+    EXPECT_EQ(host->events(), "invalid 61\n");
+    host->connClose();
+    host->receive({0, 0, 0, 0});
+    EXPECT_EQ(host->events(), "invalid 0\n");
+    host->connClose();
+  }
+}
+
+// Before init there is no receiver: requests are still built, complete
+// packets are cut off the stream and dropped, and a total above the maximum
+// sticks unreported until init.
+TEST_F(WireTest, BeforeInitPacketsAreDroppedAndRequestsStillEncode) {
+  ReloadWrapper();
+  host.emplace();
+  EXPECT_TRUE(host->encode(1, "866", "heartbeat.ping", 1, 2, "10001", 0, nullptr));
+  host->receive(Heartbeat61());
+  EXPECT_EQ(host->events(), "");
+  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  host->receive({0x00, 0x10, 0x00, 0x01});
+  EXPECT_EQ(host->events(), "");
+  EXPECT_EQ(Wrapper()->recvBuffer.size(), 4u);
+  host->init();
+  host->receiveNull();
+  EXPECT_EQ(host->events(), "invalid 1048577\n");
+}
+
 TEST_F(WireTest, BodyProtectionOnReceive) {
   host->setAccountKey("1", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kAccountKey},
                       nullptr);

@@ -35,7 +35,8 @@ import java.util.concurrent.TimeUnit;
  * every token of the run (NAME=HEX, for the check that no output shows them); and
  * gateway_sim.log, what the simulator it started wrote to stderr. Both key files are
  * readable by the owner only. The transcript never shows the key or the tokens. Exits
- * with status 1 when any step does not behave as expected, 2 on bad arguments.
+ * with status 1 when any step does not behave as expected, 2 on bad arguments. Two plain
+ * arguments are taken as {@code --sim PATH --capture DIR}.
  */
 public final class Demo {
     private static final String UIN = "10001";
@@ -93,6 +94,11 @@ public final class Demo {
         String simPath = null;
         String connect = null;
         String capture = null;
+        // The older form, still used by programs that run this class directly:
+        // the gateway_sim executable and the capture directory.
+        if (args.length == 2 && !args[0].startsWith("--") && !args[1].startsWith("--")) {
+            args = new String[] {"--sim", args[0], "--capture", args[1]};
+        }
         for (int i = 0; i < args.length; i++) {
             String a = args[i];
             if ((a.equals("--sim") || a.equals("--connect") || a.equals("--capture")) && i + 1 < args.length) {
