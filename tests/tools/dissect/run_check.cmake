@@ -7,9 +7,10 @@
 # be one JSON object; JSON_n compares one member of line LINE (0-based, -1 for
 # the last) with VALUE.
 #
-# The checks read the output as the command wrote it. What is shown is that
-# output with every key and token listed in SECRETS (NAME=HEX lines) hidden:
-# written to LOG, and printed only when a check fails.
+# The checks read the output as the command wrote it. LOG receives it as it
+# is (readable by its owner only, like the key files it may echo); it is
+# printed only when a check fails, and then with every key and token listed in
+# SECRETS (NAME=HEX lines) hidden.
 cmake_minimum_required(VERSION 3.22)
 include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/SecretScan.cmake)
 set(cmd "")
@@ -44,7 +45,12 @@ if(DEFINED SECRETS)
   endif()
 endif()
 if(DEFINED LOG)
-  file(WRITE "${LOG}" "${shown}")
+  get_filename_component(log_dir "${LOG}" DIRECTORY)
+  file(MAKE_DIRECTORY "${log_dir}")
+  file(REMOVE "${LOG}")
+  file(TOUCH "${LOG}")
+  file(CHMOD "${LOG}" PERMISSIONS OWNER_READ OWNER_WRITE)
+  file(WRITE "${LOG}" "${all}")
 endif()
 
 # Shows the output and fails with `why` (hidden like the output: it may quote it).
