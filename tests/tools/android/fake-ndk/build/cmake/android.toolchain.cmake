@@ -7,11 +7,13 @@
 set(ANDROID TRUE)
 set(_fake_ndk ${CMAKE_CURRENT_LIST_DIR}/../..)
 
-find_program(_fake_ndk_javac javac REQUIRED)
-get_filename_component(_fake_ndk_jdk "${_fake_ndk_javac}" REALPATH)
-get_filename_component(_fake_ndk_jdk "${_fake_ndk_jdk}" DIRECTORY)
-get_filename_component(_fake_ndk_jdk "${_fake_ndk_jdk}" DIRECTORY)
-set(_fake_ndk_flags "-D__ANDROID__ -isystem ${_fake_ndk}/sysroot/include -isystem ${_fake_ndk_jdk}/include -isystem ${_fake_ndk_jdk}/include/linux")
+# The JDK's include folders come from the environment (FAKE_NDK_JNI_INCLUDE,
+# separated by ':'), which also reaches the compiler checks that re-read this file.
+set(_fake_ndk_flags "-D__ANDROID__ -isystem ${_fake_ndk}/sysroot/include")
+string(REPLACE ":" ";" _fake_ndk_jni "$ENV{FAKE_NDK_JNI_INCLUDE}")
+foreach(_dir IN LISTS _fake_ndk_jni)
+  string(APPEND _fake_ndk_flags " -isystem ${_dir}")
+endforeach()
 set(CMAKE_C_FLAGS_INIT "${_fake_ndk_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_fake_ndk_flags}")
 
