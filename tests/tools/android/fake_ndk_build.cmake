@@ -10,13 +10,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
 set(key 00112233445566778899aabbccddeeff)
 
-function(step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  message("${out}")
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/step.cmake)
 
 if(MODE STREQUAL "preset")
   step(${CMAKE_COMMAND} -E env --unset=ANDROID_NDK_HOME ANDROID_NDK_ROOT=${FAKE_NDK}
