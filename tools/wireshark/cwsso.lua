@@ -227,8 +227,19 @@ local f = {
   available = ProtoField.uint32("cwsso.available", "Bytes present"),
   ignored = ProtoField.uint32("cwsso.ignored", "Bytes the stuck client ignores"),
 }
-proto.fields = {}
-for _, field in pairs(f) do table.insert(proto.fields, field) end
+-- Registered in wire order, so that field lists read like the packet.
+local field_order = { "direction", "total", "leadWord", "encryptType", "d2_length", "d2", "callerFlag", "uin",
+  "body_length", "headLength", "seq", "appParam1", "appParam2", "reserved", "retCode", "result", "respText",
+  "a2_length", "a2", "serviceCmd", "reqToken_length", "reqToken", "imei", "ksid", "headForm", "payload_length",
+  "payload", "error", "stream_end", "declared_total", "available", "ignored" }
+local registered = {}
+for _, name in ipairs(field_order) do registered[#registered + 1] = assert(f[name], name) end
+for name in pairs(f) do
+  local listed = false
+  for _, n in ipairs(field_order) do listed = listed or n == name end
+  assert(listed, "field " .. name .. " is not in field_order")
+end
+proto.fields = registered
 
 local e = {
   undecodable = ProtoExpert.new("cwsso.undecodable.expert", "Undecodable packet",

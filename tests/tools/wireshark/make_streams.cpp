@@ -201,6 +201,37 @@ int main(int argc, char** argv) {
   }
 
   {
+    // Packets whose totals and outer heads hold but whose bodies are random:
+    // every way a body fails, in segments of random sizes. The uin is digits
+    // so that both tools print it the same way.
+    Case c{"garbage"};
+    auto random = [](long n) {
+      std::string out;
+      for (long k = 0; k < n; ++k) out += static_cast<char>(lrand48() & 0xFF);
+      return out;
+    };
+    for (const bool fromClient : {true, false}) {
+      std::string stream;
+      for (int i = 0; i < 300; ++i) {
+        const std::string body = random(lrand48() % 120);
+        std::string uin;
+        for (long k = lrand48() % 6; k > 0; --k) uin += static_cast<char>('0' + lrand48() % 10);
+        const long type = lrand48() % 5;
+        std::string head = Be32(3) + static_cast<char>(type == 4 ? 7 : type);
+        if (fromClient) head += Lv(random(lrand48() % 20));
+        head += static_cast<char>(lrand48() & 0xFF) + Lv(uin);
+        const std::string rest = head + body;
+        stream += Be32(static_cast<uint32_t>(rest.size() + 4)) + rest;
+      }
+      for (std::size_t at = 0; at < stream.size();) {
+        const auto n = static_cast<std::size_t>(1 + lrand48() % 300);
+        (fromClient ? c.client(stream.substr(at, n)) : c.gateway(stream.substr(at, n)));
+        at += n;
+      }
+    }
+    cases.push_back(c);
+  }
+  {
     // Ten thousand packets, cut into segments of 16 KiB wherever they fall.
     Case c{"many"};
     c.client(Client::Encode(1, "sim.burst", kUin, Be32(10000)));

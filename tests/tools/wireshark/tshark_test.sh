@@ -150,7 +150,7 @@ streams)
   gw_port=43121
   "$CW_WS_STREAMS" "$work/s" "$client_port" "$gw_port"
   keys="$work/s/keys.txt"
-  for name in split several undecodable badtotal truncated fallback many; do
+  for name in split several undecodable badtotal truncated fallback garbage many; do
     [ -f "$work/s/$name.t2p" ] || { fail "$name: no stream was made"; continue; }
     text2pcap -q -r '^(?<dir>[<>]) (?<data>[0-9a-f]+)$' -D -T "$client_port,$gw_port" -4 127.0.0.1,127.0.0.1 \
       "$work/s/$name.t2p" "$work/$name.pcapng" >"$work/text2pcap.out"
