@@ -18,6 +18,15 @@ bool ReadLv(cw::wire::Reader& in, std::string& field) {
   if (!value.empty()) field.assign(value.data(), value.size());
   return true;
 }
+// A field the short form leaves out: written as an empty LV there.
+void WriteUnlessShort(cw::wire::Builder& out, bool simple, const char* name, const std::string& value) {
+  CW_LOGI("%s Simple %s", name, simple ? "true" : "false");
+  if (simple) {
+    out.emptyLv();
+  } else {
+    out.lv(value);
+  }
+}
 }  // namespace
 
 CSSOReqHead::CSSOReqHead() : seq(0), appParam1(-1), appParam2(-1), reserved{}, retCode(0), simple(false) {}
@@ -69,29 +78,11 @@ void CSSOReqHead::writeTo(cw::wire::Builder& out) const {
   out.be32(static_cast<uint32_t>(appParam1));
   out.be32(static_cast<uint32_t>(appParam2));
   out.bytes(reserved, sizeof reserved);
-  if (simple) {
-    CW_LOGI("A2 Simple true");
-    out.emptyLv();
-  } else {
-    CW_LOGI("A2 Simple false");
-    out.lv(a2);
-  }
+  WriteUnlessShort(out, simple, "A2", a2);
   out.lv(serviceCmd);
   out.lv(reqToken);
-  if (simple) {
-    CW_LOGI("IMEI Simple true");
-    out.emptyLv();
-  } else {
-    CW_LOGI("IMEI Simple false");
-    out.lv(imei);
-  }
-  if (simple) {
-    CW_LOGI("Ksid Simple true");
-    out.emptyLv();
-  } else {
-    CW_LOGI("Ksid Simple false");
-    out.lv(ksid);
-  }
+  WriteUnlessShort(out, simple, "IMEI", imei);
+  WriteUnlessShort(out, simple, "Ksid", ksid);
   out.closeLength(head);
 }
 

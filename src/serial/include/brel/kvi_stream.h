@@ -94,28 +94,27 @@ inline char byteOf(std::uint32_t v, unsigned shift) noexcept {
   return static_cast<char>(static_cast<unsigned char>((v >> shift) & 0xFFu));
 }
 
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping
+// fixed-size moves that compile to plain loads and stores.
+template <class Word>
+inline void copyTwoWords(char* dst, const char* src, std::size_t n) noexcept {
+  Word a;
+  Word b;
+  std::memcpy(&a, src, sizeof a);
+  std::memcpy(&b, src + n - sizeof b, sizeof b);
+  std::memcpy(dst, &a, sizeof a);
+  std::memcpy(dst + n - sizeof b, &b, sizeof b);
+}
+
 // Copies n bytes. Short copies, the common case for names and map entries,
-// are done as two overlapping fixed-size moves that compile to plain loads
-// and stores; longer ones go to memcpy.
+// are done as two overlapping moves; longer ones go to memcpy.
 inline void copyBytes(char* dst, const char* src, std::size_t n) noexcept {
-  if (n >= 8) {
-    if (n > 16) {
-      std::memcpy(dst, src, n);
-      return;
-    }
-    std::uint64_t a;
-    std::uint64_t b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + n - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &b, 8);
+  if (n > 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    copyTwoWords<std::uint64_t>(dst, src, n);
   } else if (n >= 4) {
-    std::uint32_t a;
-    std::uint32_t b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + n - 4, &b, 4);
+    copyTwoWords<std::uint32_t>(dst, src, n);
   } else if (n != 0) {
     dst[0] = src[0];
     dst[n / 2] = src[n / 2];
@@ -330,12 +329,8 @@ class KviInputStream : public Reader {
       this->skip(n);
     } else if (h.type == kList) {
       DepthGuard guard(*this);
-      if (!guard.ok()) return;
-      const std::int32_t count = readCount();
-      if (count < 0) return;
-      const auto n = static_cast<std::uint32_t>(count);
-      // Every element takes at least its head byte.
-      if (n > this->remaining()) return toEnd();
+      std::uint32_t n = 0;
+      if (!guard.ok() || !readListCount(n)) return;
       v.assign(n, 0);
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t before = this->getPosition();
@@ -361,11 +356,8 @@ class KviInputStream : public Reader {
     if (!takeField(tag, h)) return;
     if (h.type != kList) return skipField(h.type);
     DepthGuard guard(*this);
-    if (!guard.ok()) return;
-    const std::int32_t count = readCount();
-    if (count < 0) return;
-    const auto n = static_cast<std::uint32_t>(count);
-    if (n > this->remaining()) return toEnd();
+    std::uint32_t n = 0;
+    if (!guard.ok() || !readListCount(n)) return;
     v.clear();
     // Reserve no more memory than the remaining bytes; a list that really is
     // longer grows as its elements arrive, each of which takes wire bytes.
@@ -572,27 +564,41 @@ class KviInputStream : public Reader {
         v = 0;
         return;
       case kInt8:
-        if (this->inRange(1)) v = static_cast<T>(static_cast<std::int8_t>(this->cursor()[0]));
-        this->skip(1);
+        readWireInteger<std::int8_t>(v);
         return;
       case kInt16:
-        if constexpr (sizeof(T) >= 2) {
-          if (this->inRange(2)) v = static_cast<T>(static_cast<std::int16_t>(detail::loadBE16(this->cursor())));
-          this->skip(2);
-          return;
-        }
+        if (readWireInteger<std::int16_t>(v)) return;
         break;
       case kInt32:
-        if constexpr (sizeof(T) >= 4) {
-          if (this->inRange(4)) v = static_cast<T>(static_cast<std::int32_t>(detail::loadBE32(this->cursor())));
-          this->skip(4);
-          return;
-        }
+        if (readWireInteger<std::int32_t>(v)) return;
         break;
       default:
         break;
     }
     skipField(h.type);
+  }
+
+  // The payload of an integer field `Wire` wide, into a target at least as
+  // wide (false, nothing read, for a narrower one). A payload cut short
+  // leaves the target and still moves past the end.
+  template <typename Wire, typename T>
+  bool readWireInteger(T& v) {
+    if constexpr (sizeof(T) < sizeof(Wire)) {
+      return false;
+    } else {
+      if (this->inRange(sizeof(Wire))) {
+        const char* p = this->cursor();
+        if constexpr (sizeof(Wire) == 1) {
+          v = static_cast<T>(static_cast<Wire>(p[0]));
+        } else if constexpr (sizeof(Wire) == 2) {
+          v = static_cast<T>(static_cast<Wire>(detail::loadBE16(p)));
+        } else {
+          v = static_cast<T>(static_cast<Wire>(detail::loadBE32(p)));
+        }
+      }
+      this->skip(sizeof(Wire));
+      return true;
+    }
   }
 
   // Counts levels of nesting for the life of one container or structure.
@@ -665,6 +671,19 @@ class KviInputStream : public Reader {
     std::int32_t count = -1;
     read(count, 0, true);
     return overran() ? -1 : count;
+  }
+
+  // A list's element count. Every element takes at least its head byte, so a
+  // count above the bytes left means the data is cut off. False ends the read.
+  bool readListCount(std::uint32_t& n) {
+    const std::int32_t count = readCount();
+    if (count < 0) return false;
+    n = static_cast<std::uint32_t>(count);
+    if (n > this->remaining()) {
+      toEnd();
+      return false;
+    }
+    return true;
   }
 
   // Treats the rest of the data as cut off: later reads find nothing, and the
