@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <memory>
 
-// The padded chained mode written the plain way over Crypto++'s TEA at 16
-// cycles: byte-wise working block and chaining, one library call per block.
-// Gives the same cipher text as OrlCrypt for the same lrand48 state.
+// The padded chained mode over Crypto++'s TEA at 16 cycles, driven block by
+// block as Crypto++ documents for a block cipher (ProcessAndXorBlock on each
+// 8-byte block; payload blocks read and written where they lie, only the
+// blocks holding the head or the tail assembled byte by byte). Gives the same
+// cipher text as OrlCrypt for the same lrand48 state.
 class PeerMode {
  public:
   explicit PeerMode(const unsigned char* key);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "auth/auth_data.h"
@@ -22,6 +23,10 @@ constexpr std::string_view kHeartbeatPing = "heartbeat.ping";
 constexpr std::string_view kHeartbeatAlive = "heartbeat.alive";
 constexpr std::string_view kLoginAuth = "login.auth";
 constexpr std::string_view kGrayUinCheck = "grayuinpro.check";
+static_assert(kHeartbeatPing.size() >= 8 && kHeartbeatPing.size() <= 16 && kHeartbeatAlive.size() >= 8 &&
+                  kHeartbeatAlive.size() <= 16 && kLoginAuth.size() >= 8 && kLoginAuth.size() <= 16 &&
+                  kGrayUinCheck.size() >= 8 && kGrayUinCheck.size() <= 16,
+              "EqualsLowered compares two overlapping 8-byte words");
 
 constexpr std::size_t kTotalWord = 4;
 constexpr std::size_t kMaxPacket = static_cast<std::size_t>(INT32_MAX);
@@ -33,14 +38,31 @@ void TrimScratch(std::string& buffer) {
   if (buffer.capacity() > kScratchKeep) std::string().swap(buffer);
 }
 
-// True when `s`, lower-cased as ZulCommonLower does, equals `lower`.
+// Eight bytes with A to Z lower-cased, as ZulCommonLower does, all at once:
+// the high bit of each byte first marks "at least A" and "above Z" of its low
+// seven bits, and only ASCII bytes between the two get 0x20 added.
+uint64_t LoweredWord(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  const uint64_t low7 = w & ~kHigh;
+  const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;
+  const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;
+  const uint64_t upper = atLeastA & ~aboveZ & ~w & kHigh;
+  return w | (upper >> 2);
+}
+
+// True when `s`, lower-cased as ZulCommonLower does, equals `lower`, which is
+// lower-case already and 8 to 16 bytes long: two overlapping words each.
 bool EqualsLowered(const std::string& s, std::string_view lower) {
   if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
-  }
-  return true;
+  const std::size_t last = lower.size() - 8;
+  uint64_t a = 0;
+  uint64_t b = 0;
+  std::memcpy(&a, lower.data(), 8);
+  std::memcpy(&b, lower.data() + last, 8);
+  return LoweredWord(s.data()) == a && LoweredWord(s.data() + last) == b;
 }
 
 }  // namespace
@@ -66,14 +88,13 @@ void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int
   ssoHead.callerFlag = static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(callerFlag) & 0xFFu));
   ssoHead.uin = uin != nullptr ? uin : "";
   // The one look at the store for this request (none while it is unchanged).
+  // An account's d2, a2 and reqToken stay in the copy: serialize writes them
+  // from there straight into the packet.
   account_.refresh(ssoHead.uin);
   if (account_.found()) {
-    ssoHead.d2 = account_.d2();
     // Provisional: serialize sets the final type. A key slot shorter than
     // 16 bytes holds no usable key.
     ssoHead.encryptType = account_.hasKey() ? ENCRYPT_ACCOUNT_KEY : ENCRYPT_FALLBACK_KEY;
-    reqHead.a2 = account_.a2();
-    reqHead.reqToken = account_.reqToken();
   }
   reqHead.seq = seq;
   reqHead.appParam1 = appParam1;
@@ -118,7 +139,11 @@ bool CSSOData::buildPlainBody() {
     return false;
   }
   cw::wire::Builder body(plain_);
-  reqHead.writeTo(body);
+  if (account_.found()) {
+    reqHead.writeTo(body, account_.a2(), account_.reqToken());
+  } else {
+    reqHead.writeTo(body);
+  }
   if (payload.size() > kMaxPacket - body.size()) {
     CW_LOGE("sso packet too large");
     return false;
@@ -147,7 +172,8 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
     const int32_t cipherSize = cipher.FindEncryptSize(plainSize);
     bodySize = cipherSize > 0 ? static_cast<std::size_t>(cipherSize) : SIZE_MAX;
   }
-  const std::size_t headSize = ssoHead.Length();
+  const std::string_view d2 = account_.found() ? std::string_view(account_.d2()) : std::string_view(ssoHead.d2);
+  const std::size_t headSize = ssoHead.Length() - ssoHead.d2.size() + d2.size();
   if (headSize > kMaxPacket - kTotalWord || bodySize > kMaxPacket - kTotalWord - headSize) {
     CW_LOGE("sso packet too large");
     return false;
@@ -155,7 +181,7 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
 
   cw::wire::Builder packet(out);
   const std::size_t total = packet.openLength();
-  ssoHead.writeTo(packet);
+  ssoHead.writeTo(packet, d2);
   if (encryptType == ENCRYPT_NONE) {
     packet.bytes(plain_.data(), plain_.size());
   } else {

@@ -39,10 +39,10 @@ void CSSOHead::serialize(std::string& out) const {
   b.finish();
 }
 
-void CSSOHead::writeTo(cw::wire::Builder& out) const {
+void CSSOHead::writeTo(cw::wire::Builder& out, std::string_view d2Value) const {
   out.be32(kRequestLeadWord);
   out.u8(encryptType);
-  out.lv(d2);
+  out.lv(d2Value);
   out.u8(static_cast<uint8_t>(callerFlag));
   out.lv(uin);
 }

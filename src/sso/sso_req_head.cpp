@@ -19,7 +19,7 @@ bool ReadLv(cw::wire::Reader& in, std::string& field) {
   return true;
 }
 // A field the short form leaves out: written as an empty LV there.
-void WriteUnlessShort(cw::wire::Builder& out, bool simple, const char* name, const std::string& value) {
+void WriteUnlessShort(cw::wire::Builder& out, bool simple, const char* name, std::string_view value) {
   CW_LOGI("%s Simple %s", name, simple ? "true" : "false");
   if (simple) {
     out.emptyLv();
@@ -72,15 +72,16 @@ void CSSOReqHead::serialize(std::string& out) const {
   b.finish();
 }
 
-void CSSOReqHead::writeTo(cw::wire::Builder& out) const {
+void CSSOReqHead::writeTo(cw::wire::Builder& out, std::string_view a2Value,
+                          std::string_view reqTokenValue) const {
   const std::size_t head = out.openLength();
   out.be32(static_cast<uint32_t>(seq));
   out.be32(static_cast<uint32_t>(appParam1));
   out.be32(static_cast<uint32_t>(appParam2));
   out.bytes(reserved, sizeof reserved);
-  WriteUnlessShort(out, simple, "A2", a2);
+  WriteUnlessShort(out, simple, "A2", a2Value);
   out.lv(serviceCmd);
-  out.lv(reqToken);
+  out.lv(reqTokenValue);
   WriteUnlessShort(out, simple, "IMEI", imei);
   WriteUnlessShort(out, simple, "Ksid", ksid);
   out.closeLength(head);

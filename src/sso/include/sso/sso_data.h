@@ -50,7 +50,9 @@ class CSSOData {
   // Fills the frame for a request. `uin`, `imei` and `serviceCmd` are
   // zero-terminated (a null one counts as empty); `payload` may be null; a
   // negative `payloadLen` counts as no payload. Also decides the request head form
-  // (sets gUinSimple and reqHead.simple).
+  // (sets gUinSimple and reqHead.simple). A stored account's d2, a2 and
+  // reqToken are written by serialize from the frame's copy of the account;
+  // without one, the heads' own fields are written.
   void init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
             const std::string& ksid, const char* serviceCmd, const char* payload, int payloadLen);
   // Replaces `out` with the complete request packet. Returns false, with `out`

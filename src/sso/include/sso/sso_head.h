@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "wire/builder.h"
 
@@ -26,7 +27,9 @@ class CSSOHead {
   // Replaces `out` with the request layout.
   void serialize(std::string& out) const;
   // Writes the request layout.
-  void writeTo(cw::wire::Builder& out) const;
+  void writeTo(cw::wire::Builder& out) const { writeTo(out, d2); }
+  // The same with another d2 (the frame's, straight from its account copy).
+  void writeTo(cw::wire::Builder& out, std::string_view d2Value) const;
   // Size of the request layout: 14 + d2 + uin.
   std::size_t Length() const;
   // Parses the response layout from the `len` bytes at `src`; on success `pos`

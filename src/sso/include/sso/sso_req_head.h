@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "wire/builder.h"
 
@@ -32,7 +33,9 @@ class CSSOReqHead {
   void serialize(std::string& out) const;
   // Writes the request layout of the current form; its length word is patched
   // in once the last field is written.
-  void writeTo(cw::wire::Builder& out) const;
+  void writeTo(cw::wire::Builder& out) const { writeTo(out, a2, reqToken); }
+  // The same with other tokens (the frame's, straight from its account copy).
+  void writeTo(cw::wire::Builder& out, std::string_view a2Value, std::string_view reqTokenValue) const;
   // Parses a response head from the `len` bytes at `src`; on success `pos` is
   // the offset of the payload. On failure the fields read so far keep their
   // values. Never reads past `len`.

@@ -8,7 +8,6 @@ import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
-import java.util.Locale;
 import java.util.Map;
 import java.util.Random;
 import java.util.concurrent.ThreadLocalRandom;
@@ -74,57 +73,142 @@ final class PeerCodec {
 
     // ---- request road ----
 
+    /** Bytes of s in modified UTF-8, as the JNI hands strings to native code. */
+    private static int mutf8Length(String s) {
+        int n = 0;
+        for (int i = 0, len = s.length(); i < len; i++) {
+            final char c = s.charAt(i);
+            n += c != 0 && c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+        return n;
+    }
+
+    /** Writes s in modified UTF-8 at b[at] and returns the end. */
+    private static int putMutf8(byte[] b, int at, String s) {
+        for (int i = 0, len = s.length(); i < len; i++) {
+            final char c = s.charAt(i);
+            if (c != 0 && c < 0x80) {
+                b[at++] = (byte) c;
+            } else if (c < 0x800) {
+                b[at++] = (byte) (0xC0 | (c >> 6));
+                b[at++] = (byte) (0x80 | (c & 0x3F));
+            } else {
+                b[at++] = (byte) (0xE0 | (c >> 12));
+                b[at++] = (byte) (0x80 | ((c >> 6) & 0x3F));
+                b[at++] = (byte) (0x80 | (c & 0x3F));
+            }
+        }
+        return at;
+    }
+
+    private static int putInt(byte[] b, int at, int v) {
+        b[at] = (byte) (v >>> 24);
+        b[at + 1] = (byte) (v >>> 16);
+        b[at + 2] = (byte) (v >>> 8);
+        b[at + 3] = (byte) v;
+        return at + 4;
+    }
+
+    private static int putLv(byte[] b, int at, byte[] v) {
+        at = putInt(b, at, v.length + 4);
+        System.arraycopy(v, 0, b, at, v.length);
+        return at + v.length;
+    }
+
+    private static int putLv(byte[] b, int at, String s, int mutf8Len) {
+        return putMutf8(b, putInt(b, at, mutf8Len + 4), s);
+    }
+
+    /** s equals lower once its A to Z are lower-cased (what the gateway compares). */
+    private static boolean equalsLowered(String s, String lower) {
+        if (s.length() != lower.length()) return false;
+        for (int i = 0; i < s.length(); i++) {
+            char c = s.charAt(i);
+            if (c >= 'A' && c <= 'Z') c = (char) (c + ('a' - 'A'));
+            if (c != lower.charAt(i)) return false;
+        }
+        return true;
+    }
+
+    // The plain frame of the cipher (head, body, zero tail), reused from request to
+    // request: encodeRequest runs one call at a time, as the library's does.
+    private byte[] scratch = new byte[256];
+
     byte[] encodeRequest(int seq, String imei, String serviceCmd, int appParam1, int appParam2, String uin,
                          byte callerFlag, byte[] payload) {
         if (imei == null || serviceCmd == null || uin == null) return null;
-        final byte[] cmd = serviceCmd.getBytes(StandardCharsets.UTF_8);
-        final byte[] uinBytes = uin.getBytes(StandardCharsets.UTF_8);
-        final byte[] imeiBytes = imei.getBytes(StandardCharsets.UTF_8);
         final Account acc = account(uin);
         final boolean simple = simpleUins.contains(uin);
         final byte[] a2 = acc == null || simple ? EMPTY : acc.a2;
         final byte[] d2 = acc == null ? EMPTY : acc.d2;
         final byte[] token = acc == null ? EMPTY : acc.reqToken;
-        final byte[] dev = simple ? EMPTY : imeiBytes;
         final byte[] ks = simple ? EMPTY : ksid;
+        final int cmdLen = mutf8Length(serviceCmd);
+        final int uinLen = mutf8Length(uin);
+        final int imeiLen = simple ? 0 : mutf8Length(imei);
 
-        final int headLen = 48 + a2.length + cmd.length + token.length + dev.length + ks.length;
+        final int headLen = 48 + a2.length + cmdLen + token.length + imeiLen + ks.length;
         final boolean noPayload = payload == null || payload.length == 0;
-        final ByteBuffer plain = ByteBuffer.allocate(headLen + (noPayload ? 4 : payload.length));
-        plain.putInt(headLen).putInt(seq).putInt(appParam1).putInt(appParam2).put(RESERVED);
-        putLv(plain, a2);
-        putLv(plain, cmd);
-        putLv(plain, token);
-        putLv(plain, dev);
-        putLv(plain, ks);
-        if (noPayload) {
-            plain.putInt(4);
-        } else {
-            plain.put(payload);
-        }
+        final int plainLen = headLen + (noPayload ? 4 : payload.length);
 
-        final String lower = serviceCmd.toLowerCase(Locale.ROOT);
         final byte type;
-        final byte[] body;
-        if (lower.equals("heartbeat.ping") || lower.equals("heartbeat.alive")) {
+        final byte[] key;
+        if (equalsLowered(serviceCmd, "heartbeat.ping") || equalsLowered(serviceCmd, "heartbeat.alive")) {
             type = 0;
-            body = plain.array();
+            key = null;
         } else {
-            final boolean fallback = acc == null || acc.key.length < 16 || lower.equals("login.auth")
-                    || lower.equals("grayuinpro.check");
+            final boolean fallback = acc == null || acc.key.length < 16 || equalsLowered(serviceCmd, "login.auth")
+                    || equalsLowered(serviceCmd, "grayuinpro.check");
             type = (byte) (fallback ? 2 : 1);
-            body = PeerTea.encrypt(plain.array(), 0, plain.capacity(), fallback ? fallbackKey : acc.key,
-                    ThreadLocalRandom.current());
+            key = fallback ? fallbackKey : acc.key;
         }
+        final int pad = (6 - plainLen) & 7;
+        final int bodyLen = key == null ? plainLen : plainLen + 10 + pad;
+        final int total = 4 + 14 + d2.length + uinLen + bodyLen;
 
-        final int total = 4 + 14 + d2.length + uinBytes.length + body.length;
-        final ByteBuffer out = ByteBuffer.allocate(total);
-        out.putInt(total).putInt(3).put(type);
-        putLv(out, d2);
-        out.put(callerFlag);
-        putLv(out, uinBytes);
-        out.put(body);
-        return out.array();
+        // The one allocation: the packet itself. A clear body is written straight into
+        // it; a body to encrypt goes through the reused plain frame.
+        final byte[] out = new byte[total];
+        int at = putInt(out, 0, total);
+        at = putInt(out, at, 3);
+        out[at++] = type;
+        at = putLv(out, at, d2);
+        out[at++] = callerFlag;
+        at = putLv(out, at, uin, uinLen);
+
+        final byte[] plain;
+        int p;
+        if (key == null) {
+            plain = out;
+            p = at;
+        } else {
+            if (scratch.length < bodyLen) scratch = new byte[Math.max(bodyLen, 2 * scratch.length)];
+            plain = scratch;
+            PeerTea.fillHead(plain, pad, ThreadLocalRandom.current());
+            p = 3 + pad;
+        }
+        p = putInt(plain, p, headLen);
+        p = putInt(plain, p, seq);
+        p = putInt(plain, p, appParam1);
+        p = putInt(plain, p, appParam2);
+        System.arraycopy(RESERVED, 0, plain, p, 12);
+        p += 12;
+        p = putLv(plain, p, a2);
+        p = putLv(plain, p, serviceCmd, cmdLen);
+        p = putLv(plain, p, token);
+        p = simple ? putInt(plain, p, 4) : putLv(plain, p, imei, imeiLen);
+        p = putLv(plain, p, ks);
+        if (noPayload) {
+            p = putInt(plain, p, 4);
+        } else {
+            System.arraycopy(payload, 0, plain, p, payload.length);
+            p += payload.length;
+        }
+        if (key != null) {
+            java.util.Arrays.fill(plain, p, p + 7, (byte) 0);
+            PeerTea.encryptFrame(plain, bodyLen, key, out, at);
+        }
+        return out;
     }
 
     /** The plain body of a request packet (decrypted when needed), or null when it does not decode. */
@@ -207,6 +291,9 @@ final class PeerCodec {
 
     private static final int UNDECODABLE = 1099;
 
+    // Plain frames of received bodies, reused from packet to packet.
+    private byte[] recvFrame = new byte[4096];
+
     /** One complete packet at packet[off, off + len); a packet that does not decode keeps what was read. */
     private FromServiceMsg parseResponse(byte[] packet, int off, int len) {
         String uin = "";
@@ -228,6 +315,7 @@ final class PeerCodec {
             }
             final byte[] plain;
             int at;
+            int end = 0;
             if (type == 0 || type == 3) {
                 plain = packet;
                 at = b.position();
@@ -242,11 +330,14 @@ final class PeerCodec {
                 } else {
                     break parse;
                 }
-                plain = PeerTea.decrypt(packet, b.position(), off + len - b.position(), key);
-                if (plain == null) break parse;
-                at = 0;
+                final int bodyLen = off + len - b.position();
+                if (recvFrame.length < bodyLen) recvFrame = new byte[Math.max(bodyLen, 2 * recvFrame.length)];
+                at = PeerTea.decryptFrame(packet, b.position(), bodyLen, key, recvFrame);
+                if (at < 0) break parse;
+                plain = recvFrame;
+                end = bodyLen - 7;
             }
-            final int end = plain == packet ? off + len : plain.length;
+            if (plain == packet) end = off + len;
             final ByteBuffer h = ByteBuffer.wrap(plain, at, end - at);
             final int headLen = h.getInt();
             if (headLen - 4 > h.remaining()) break parse;

@@ -60,6 +60,73 @@ final class PeerTea {
         return out;
     }
 
+    /** Random header, filler and salt in front of a plain frame: frame[0, 3 + pad). */
+    static void fillHead(byte[] frame, int pad, Random random) {
+        final int r = random.nextInt();
+        frame[0] = (byte) ((r & 0xF8) | pad);
+        frame[1] = (byte) (r >>> 8);
+        frame[2] = (byte) (r >>> 16);
+        for (int i = 3; i < 3 + pad; i++) frame[i] = (byte) random.nextInt();
+    }
+
+    /**
+     * One chained pass over a complete plain frame (head, payload, zero tail),
+     * frame[0, total), written to out[outOff, outOff + total). No allocation.
+     */
+    static void encryptFrame(byte[] frame, int total, byte[] key, byte[] out, int outOff) {
+        final int k0 = getInt(key, 0), k1 = getInt(key, 4), k2 = getInt(key, 8), k3 = getInt(key, 12);
+        int prevCy = 0, prevCz = 0, prevXy = 0, prevXz = 0;
+        for (int i = 0; i < total; i += 8) {
+            final int xy = getInt(frame, i) ^ prevCy;
+            final int xz = getInt(frame, i + 4) ^ prevCz;
+            int y = xy, z = xz, sum = 0;
+            for (int c = 0; c < CYCLES; c++) {
+                sum += DELTA;
+                y += ((z << 4) + k0) ^ (z + sum) ^ ((z >>> 5) + k1);
+                z += ((y << 4) + k2) ^ (y + sum) ^ ((y >>> 5) + k3);
+            }
+            prevCy = y ^ prevXy;
+            prevCz = z ^ prevXz;
+            prevXy = xy;
+            prevXz = xz;
+            putInt(out, outOff + i, prevCy);
+            putInt(out, outOff + i + 4, prevCz);
+        }
+    }
+
+    /**
+     * Decrypts in[off, off + len) into frame[0, len) (frame at least len long, reused
+     * from call to call) and returns the offset of the payload in it; the payload is
+     * len - offset - 7 bytes. -1 when it does not decrypt.
+     */
+    static int decryptFrame(byte[] in, int off, int len, byte[] key, byte[] frame) {
+        if (len < 16 || len % 8 != 0) return -1;
+        final int k0 = getInt(key, 0), k1 = getInt(key, 4), k2 = getInt(key, 8), k3 = getInt(key, 12);
+        int prevCy = 0, prevCz = 0, prevXy = 0, prevXz = 0;
+        for (int i = 0; i < len; i += 8) {
+            final int cy = getInt(in, off + i);
+            final int cz = getInt(in, off + i + 4);
+            int y = cy ^ prevXy, z = cz ^ prevXz, sum = DELTA * CYCLES;
+            for (int c = 0; c < CYCLES; c++) {
+                z -= ((y << 4) + k2) ^ (y + sum) ^ ((y >>> 5) + k3);
+                y -= ((z << 4) + k0) ^ (z + sum) ^ ((z >>> 5) + k1);
+                sum -= DELTA;
+            }
+            prevXy = y;
+            prevXz = z;
+            putInt(frame, i, y ^ prevCy);
+            putInt(frame, i + 4, z ^ prevCz);
+            prevCy = cy;
+            prevCz = cz;
+        }
+        final int pad = frame[0] & 7;
+        if (len - pad - 10 < 0) return -1;
+        for (int i = len - 7; i < len; i++) {
+            if (frame[i] != 0) return -1;
+        }
+        return 3 + pad;
+    }
+
     /** Decrypts in[off, off + len) and returns the payload, or null when it does not decrypt. */
     static byte[] decrypt(byte[] in, int off, int len, byte[] key) {
         if (len < 16 || len % 8 != 0) return null;
