@@ -141,6 +141,15 @@ TEST_F(SsoData, ProtectionFollowsLowerCasedCommandAndKey) {
       {"shortkey", "Msg.Send", 2, &kFallback},
       {"unknown", "Msg.Send", 2, &kFallback},
       {"unknown", "heartbeat.ping", 0, nullptr},
+      // Only A to Z lower: the bytes next to them, a byte with the high bit
+      // over a capital, and a change in the last byte all leave a plain command.
+      {"keyed", "heartbeat@ping", 1, &key},
+      {"keyed", "heartbeat[ping", 1, &key},
+      {"keyed", "\xC8" "eartbeat.ping", 1, &key},
+      {"keyed", "heartbeat.alivE", 0, nullptr},
+      {"keyed", "heartbeat.alivf", 1, &key},
+      {"keyed", "grayuinpro.checK", 2, &kFallback},
+      {"keyed", "Grayuinpro.chec\xCB", 1, &key},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uin + " " + c.cmd);
