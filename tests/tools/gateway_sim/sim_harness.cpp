@@ -26,17 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ReadFile(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
 std::string TempPath(const char* stem) {
   static int counter = 0;
   return std::string("/tmp/") + stem + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
@@ -79,6 +68,17 @@ std::optional<int> WaitFor(pid_t pid, int seconds) {
 }
 
 }  // namespace
+
+std::string ReadFile(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
 
 Sim::Sim(const std::vector<std::string>& args) : logPath_(TempPath("cw-sim-log")) {
   int out = -1;

@@ -87,6 +87,8 @@ void SetShortHead(const std::string& uin, bool on);
 // The four LV fields of a login answer: key, a2, d2, reqToken.
 std::optional<std::vector<std::string>> ParseLv(const std::string& payload);
 std::string Be32(uint32_t v);
+// A file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
 std::string ToHex(const std::string& bytes);
 
 }  // namespace simtest

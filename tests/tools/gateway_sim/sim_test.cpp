@@ -238,17 +238,6 @@ TEST(GatewaySim, HelpListsTheCommandsAndTheExitStatuses) {
   }
 }
 
-std::string ReadAll(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
 unsigned Mode(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777u : 0u;
@@ -287,10 +276,10 @@ TEST(GatewaySim, CaptureWritesEveryConnectionBothWaysAndTheIssuedKeys) {
       {"c2-requests.bin", sent2}, {"c2-responses.bin", received2}};
   for (const auto& [name, bytes] : files) {
     EXPECT_FALSE(bytes.empty()) << name;
-    EXPECT_TRUE(ReadAll(dir + "/" + name) == bytes) << name << " differs from what went over the connection";
+    EXPECT_TRUE(simtest::ReadFile(dir + "/" + name) == bytes) << name << " differs from what went over the connection";
     EXPECT_EQ(Mode(dir + "/" + name), 0600u) << name;
   }
-  const std::string keys = ReadAll(dir + "/keys.txt");
+  const std::string keys = simtest::ReadFile(dir + "/keys.txt");
   EXPECT_NE(keys.find("\n" + std::string(kUin) + "=" + simtest::ToHex(key) + "\n"), std::string::npos)
       << "keys.txt has no line for the issued key";
   EXPECT_EQ(Mode(dir + "/keys.txt"), 0600u);
@@ -299,7 +288,7 @@ TEST(GatewaySim, CaptureWritesEveryConnectionBothWaysAndTheIssuedKeys) {
   std::string err;
   EXPECT_EQ(simtest::RunSim({"--capture", dir}, &err), 1);
   EXPECT_NE(err.find("keys.txt': File exists"), std::string::npos) << err;
-  EXPECT_TRUE(ReadAll(dir + "/keys.txt") == keys) << "keys.txt changed";
+  EXPECT_TRUE(simtest::ReadFile(dir + "/keys.txt") == keys) << "keys.txt changed";
 
   for (const auto& [name, bytes] : files) unlink((dir + "/" + name).c_str());
   unlink((dir + "/keys.txt").c_str());

@@ -30,7 +30,8 @@ chmod 700 "$work"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  # CW_TSHARK_KEEP=1 keeps the files (captures, keys, outputs) for a look.
+  if [ -n "${CW_TSHARK_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -212,7 +213,11 @@ loopback)
   port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/sim.out")
   [ -n "$port" ] || { fail "the simulator did not start: $(cat "$work/sim.err")"; exit 1; }
 
-  dumpcap -q -i lo -f "tcp port $port" -w "$work/lo.pcapng" >"$work/dumpcap.out" 2>"$work/dumpcap.err" &
+  # "Capturing on" comes before the capture really runs, so the exchange waits
+  # until a UDP probe has come through. Written to standard output, dumpcap
+  # flushes every packet, so the file shows when that is.
+  probe=$((port == 65535 ? port - 1 : port + 1))
+  dumpcap -q -i lo -f "tcp port $port or udp port $probe" -w - >"$work/lo.pcapng" 2>"$work/dumpcap.err" &
   pids+=($!)
   dc_pid=$!
   for _ in $(seq 100); do
@@ -223,12 +228,28 @@ loopback)
   if ! grep -q '^Capturing on' "$work/dumpcap.err"; then
     skip "dumpcap cannot capture on lo here: $(head -c 300 "$work/dumpcap.err")"
   fi
+  for _ in $(seq 100); do
+    echo cw-capture-probe >"/dev/udp/127.0.0.1/$probe" 2>/dev/null || true
+    grep -q cw-capture-probe "$work/lo.pcapng" && break
+    sleep 0.05
+  done
+  grep -q cw-capture-probe "$work/lo.pcapng" || skip "dumpcap on lo saw no loopback traffic within 5 s"
   "$CW_SIM_CAPTURE" --port "$port" "$work/client" >/dev/null
   wait "$sim_pid" || fail "the simulator exited with $?"
-  # The last segments reach the capture a moment after the client returns.
-  sleep 0.5
+  # The last segments reach the capture a moment after the client returns:
+  # a probe sent now comes after them.
+  for _ in $(seq 100); do
+    echo cw-capture-done >"/dev/udp/127.0.0.1/$probe" 2>/dev/null || true
+    grep -q cw-capture-done "$work/lo.pcapng" && break
+    sleep 0.05
+  done
+  grep -q cw-capture-done "$work/lo.pcapng" || fail "the capture did not see the end of the session within 5 s"
   kill -INT "$dc_pid"
   for _ in $(seq 100); do kill -0 "$dc_pid" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$dc_pid" 2>/dev/null; then
+    fail "dumpcap did not stop within 5 s of SIGINT"
+    kill -KILL "$dc_pid" 2>/dev/null || true
+  fi
   wait "$dc_pid" 2>/dev/null || true
 
   # The simulator's capture holds exactly what the client sent and received.
@@ -247,7 +268,8 @@ loopback)
   grep -q '^END|0|response|too_large|1048577$' "$work/loopback.ts" || fail "loopback: the oversized total is not reported"
 
   # With the default preferences and options, neither tool shows the issued
-  # key or a token: take them from the login answer (LV key, a2, d2, reqToken).
+  # key or a token, in the Info column, the tree, JSON or text: take them from
+  # the login answer (LV key, a2, d2, reqToken).
   login=$(jq -r 'select(.serviceCmd == "login.auth") | .payload' "$work/lo-r.json" | head -1)
   secrets=()
   at=0
@@ -257,7 +279,8 @@ loopback)
     at=$((at + 8 + len * 2))
   done
   [ ${#secrets[@]} = 4 ] || fail "loopback: the login answer does not hold four fields"
-  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$cap/keys.txt" -V >"$work/lo-default.txt"
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$cap/keys.txt" >"$work/lo-default.txt"
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$cap/keys.txt" -V >>"$work/lo-default.txt"
   ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$cap/keys.txt" \
     -T json -J cwsso >>"$work/lo-default.txt"
   for dir in requests responses; do
