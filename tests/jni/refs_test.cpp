@@ -53,19 +53,24 @@ jmethodID gCountedMethod = nullptr;
 
 constexpr size_t kMaxCounted = 16;
 
-// Filled in on the VM thread, which runs FollowReferences' callbacks; atomics
-// make the hand-over visible to TSan, which cannot see the JVM's own.
+// Filled in on the VM thread, which runs FollowReferences' callbacks. TSan
+// cannot see the JVM's own hand-over between that thread and this one, so
+// every access, the resets included, is atomic, and the one object lives for
+// the whole process (a fresh one on the stack or heap would be written plainly
+// where an earlier walk's reads happened).
 struct LocalCounts {
-  size_t n = 0;
+  std::atomic<size_t> n{0};
   std::array<std::atomic<jmethodID>, kMaxCounted> methods{};
   std::array<std::atomic<long>, kMaxCounted> counts{};
 };
+LocalCounts gLocalCounts;
 
 jint JNICALL CountJniLocal(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info, jlong, jlong, jlong,
                            jlong*, jlong*, jint, void* user) {
   auto* c = static_cast<LocalCounts*>(user);
   if (kind != JVMTI_HEAP_REFERENCE_JNI_LOCAL) return 0;
-  for (size_t i = 0; i < c->n; ++i) {
+  const size_t n = c->n.load(std::memory_order_acquire);
+  for (size_t i = 0; i < n; ++i) {
     if (info->jni_local.method == c->methods[i].load(std::memory_order_acquire)) {
       c->counts[i].fetch_add(1, std::memory_order_acq_rel);
     }
@@ -79,11 +84,15 @@ jint JNICALL CountJniLocal(jvmtiHeapReferenceKind kind, const jvmtiHeapReference
 bool LiveJniLocals(const jmethodID* methods, size_t n, long* out) {
   jvmtiHeapCallbacks callbacks{};
   callbacks.heap_reference_callback = &CountJniLocal;
-  LocalCounts c;
-  c.n = std::min(n, kMaxCounted);
-  for (size_t i = 0; i < c.n; ++i) c.methods[i].store(methods[i], std::memory_order_release);
+  LocalCounts& c = gLocalCounts;
+  const size_t counted = std::min(n, kMaxCounted);
+  for (size_t i = 0; i < counted; ++i) {
+    c.methods[i].store(methods[i], std::memory_order_release);
+    c.counts[i].store(0, std::memory_order_release);
+  }
+  c.n.store(counted, std::memory_order_release);
   if (Jvmti()->FollowReferences(0, nullptr, nullptr, &callbacks, &c) != JVMTI_ERROR_NONE) return false;
-  for (size_t i = 0; i < c.n; ++i) out[i] = c.counts[i].load(std::memory_order_acquire);
+  for (size_t i = 0; i < counted; ++i) out[i] = c.counts[i].load(std::memory_order_acquire);
   return true;
 }
 
