@@ -18,7 +18,9 @@ void* gLib = nullptr;
 std::mutex gOutputMutex;
 std::string gOutput;
 
-jint JNICALL CaptureVfprintf(FILE* /*stream*/, const char* format, va_list args) {
+// The VM's vfprintf hook: `format` is the VM's own printf format, so it is
+// declared as one (Clang's -Wformat-nonliteral otherwise rejects passing it on).
+[[gnu::format(printf, 2, 0)]] jint JNICALL CaptureVfprintf(FILE* /*stream*/, const char* format, va_list args) {
   char line[4096];
   const int n = std::vsnprintf(line, sizeof line, format, args);
   std::lock_guard<std::mutex> lock(gOutputMutex);
