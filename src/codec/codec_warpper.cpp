@@ -8,7 +8,6 @@
 #include "platform/log.h"
 #include "sso/sso_data.h"
 
-using cw::jni::DescribeAndClear;
 using cw::jni::ScopedByteArrayElements;
 using cw::jni::ScopedLocalRef;
 using cw::jni::ScopedUtfChars;
