@@ -26,7 +26,7 @@ class CCodecWarpper {
   void removeAccountKey(JNIEnv* env, jstring uin);
   jbyteArray encodeRequest(JNIEnv* env, int seq, jstring imei, jstring serviceCmd, int appParam1, int appParam2,
                            jstring uin, signed char callerFlag, jbyteArray payload);
-  void setKsid(JNIEnv* env, jclass cls, jbyteArray ksid);
+  void setKsid(JNIEnv* env, jclass cls, jbyteArray array);
   void onReceData(JNIEnv* env, jobject receiver, jbyteArray data);
   int ParseRecvData(JNIEnv* env);
   // Builds the FromServiceMsg of a frame and hands it to onResponse. False when

@@ -23,7 +23,7 @@ class CSSOHead {
   // Sets callerFlag and uin; copies d2 and the key presence from the store
   // (encryptType 1 when the account has a usable 16-byte key, else 2). Without
   // a record d2 and encryptType stay as they are.
-  void init(char callerFlag, const std::string& uin);
+  void init(char callerFlag, const std::string& account);
   // Replaces `out` with the request layout.
   void serialize(std::string& out) const;
   // Writes the request layout.

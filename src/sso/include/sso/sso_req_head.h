@@ -25,7 +25,7 @@ class CSSOReqHead {
   void reset();
 
   void init(int seq, int appParam1, int appParam2, const std::string& a2, const std::string& serviceCmd,
-            const std::string& reqToken, const std::string& imei, const std::string& ksid);
+            const std::string& reqToken, const std::string& deviceId, const std::string& ksid);
   // Head length of the current form: the number of bytes serialize writes
   // (saturated at INT32_MAX; the frame refuses packets that large anyway).
   int Length() const;
