@@ -53,7 +53,8 @@ const char* ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, 
 jstring StringCache::get(JNIEnv* env, const std::string& bytes) {
   // Entries fill from the front and are only ever replaced, so the free slots
   // come last; the slot to fill is the first free one or the least recently used.
-  Entry* victim = nullptr;
+  static_assert(kEntries > 0);
+  Entry* victim = &entries_.front();
   for (Entry& e : entries_) {
     if (e.string == nullptr) {
       victim = &e;
@@ -63,7 +64,7 @@ jstring StringCache::get(JNIEnv* env, const std::string& bytes) {
       e.lastUse = ++clock_;
       return e.string;
     }
-    if (victim == nullptr || e.lastUse < victim->lastUse) victim = &e;
+    if (e.lastUse < victim->lastUse) victim = &e;
   }
   Entry* oldest = victim;
   jstring local = env->NewStringUTF(ToModifiedUtf8(bytes, scratch_));
