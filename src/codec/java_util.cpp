@@ -69,7 +69,7 @@ jstring StringCache::get(JNIEnv* env, const std::string& bytes) {
   Entry* oldest = victim;
   jstring local = env->NewStringUTF(ToModifiedUtf8(bytes, scratch_));
   if (local == nullptr) return nullptr;
-  auto global = static_cast<jstring>(env->NewGlobalRef(local));
+  auto* global = static_cast<jstring>(env->NewGlobalRef(local));
   env->DeleteLocalRef(local);
   if (global == nullptr) return nullptr;
   if (oldest->string != nullptr) env->DeleteGlobalRef(oldest->string);
