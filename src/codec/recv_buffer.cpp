@@ -5,7 +5,7 @@
 namespace cw {
 namespace {
 // Arrays up to this size are kept across clear() for the next connection.
-constexpr std::size_t kKeepAcrossClear = 64 * 1024;
+constexpr std::size_t kKeepAcrossClear = std::size_t{64} * 1024;
 constexpr std::size_t kMinCapacity = 4096;
 }  // namespace
 

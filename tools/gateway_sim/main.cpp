@@ -44,7 +44,7 @@ struct Options {
   long timeoutSec = 60;
   long idleSec = 10;
   long maxConnections = 16;
-  long maxRequest = 64 * 1024;
+  long maxRequest = 64L * 1024;
   bool verbose = false;
   std::string captureDir;  // empty: no capture
 };
