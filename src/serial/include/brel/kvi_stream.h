@@ -705,9 +705,7 @@ class KviInputStream : public Reader {
 
   template <class T>
   static void resetValue(T& v) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      v.clear();
-    } else if constexpr (detail::IsStdVector<T>::value || detail::IsStdMap<T>::value) {
+    if constexpr (std::is_same_v<T, std::string> || detail::IsStdVector<T>::value || detail::IsStdMap<T>::value) {
       v.clear();
     } else {
       v = T{};
