@@ -309,7 +309,13 @@ bool OrlCrypt::Decrypt(const unsigned char* in, int32_t len, unsigned char* out,
   const uint32_t pad = (x.y >> 24) & 7u;
   const int32_t payloadLen = len - static_cast<int32_t>(pad + kFixedHead + kTail);
   if (payloadLen < 0 || payloadLen > outLen) return false;
-  if (out == nullptr && payloadLen > 0) return false;
+  // A null `out` is allowed for an empty payload, where nothing is written;
+  // the loop then gets a byte of its own, so that no path can write through null.
+  unsigned char noPayload = 0;
+  if (out == nullptr) {
+    if (payloadLen > 0) return false;
+    out = &noPayload;
+  }
   outLen = payloadLen;
 
   // The frame now covers exactly the len input bytes: the loop below reads
