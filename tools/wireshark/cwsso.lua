@@ -441,15 +441,15 @@ local function add_packet(tvb, tree, p)
   end
   local item = tree:add(proto, tvb(), "Codec wrapper SSO " .. label)
   item:add(f.direction, p.is_request and "request" or "response"):set_generated()
-  item:add(f.total, tvb(0, 4))
+  if n >= 4 then item:add(f.total, tvb(0, 4)) end
   if n >= 8 then item:add(f.leadWord, tvb(4, 4)) end
   if n >= 9 then item:add(f.encryptType, tvb(8, 1)) end
   if p.d2_at then add_lv(item, tvb, p.d2_at, p.d2, f.d2, f.d2_length) end
   if p.callerFlag then item:add(f.callerFlag, tvb(p.is_request and p.d2_at + 4 + #p.d2 or 9, 1)) end
   if p.uin_at then add_lv(item, tvb, p.uin_at, p.uin, f.uin) end
-  if p.body_at then item:add(f.body_length, tvb(p.body_at, n - p.body_at), n - p.body_at) end
+  if p.body_at then item:add(f.body_length, n - p.body_at) end
 
-  if p.plain then
+  if p.plain and #p.plain > 0 then
     local body_tvb
     if p.decrypted then
       body_tvb = ByteArray.new(p.plain, true):tvb("Decrypted body")
@@ -538,6 +538,14 @@ local function end_item(tree, range, is_request, kind, declared, available, expe
   return item
 end
 
+-- A fault of this dissector is shown as an item of its own (expert info on
+-- the root of the tree would show nowhere) instead of ending the dissection
+-- of the segment; the tests look for it as they look for Lua errors.
+local function report_fault(tree, err)
+  tree:add(proto, "Codec wrapper SSO: dissector fault"):add_proto_expert_info(e.internal,
+    "Dissector fault: " .. tostring(err))
+end
+
 local function dissect_segment(tvb, pinfo, tree)
   local len = tvb:len()
   if len ~= tvb:reported_len() then
@@ -603,7 +611,7 @@ local function dissect_segment(tvb, pinfo, tree)
       p.raw_body = p.body_at and raw:sub(p.body_at + 1) or ""
     end
     local ok, err = pcall(add_packet, sub, tree, p)
-    if not ok then tree:add_proto_expert_info(e.internal, "Dissector fault: " .. tostring(err)) end
+    if not ok then report_fault(tree, err) end
     local line = info_line(p, stream, size)
     if first_info then more = more + 1 else first_info = line end
     offset = offset + size
@@ -628,7 +636,7 @@ end
 function proto.dissector(tvb, pinfo, tree)
   local ok, result = pcall(dissect_segment, tvb, pinfo, tree)
   if not ok then
-    tree:add_proto_expert_info(e.internal, "Dissector fault: " .. tostring(result))
+    report_fault(tree, result)
     return tvb:len()
   end
   return result

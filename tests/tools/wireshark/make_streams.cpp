@@ -192,6 +192,17 @@ int main(int argc, char** argv) {
     cases.push_back(c);
   }
   {
+    // Totals the client reads but cannot use: a total of 2 takes two bytes and
+    // the next total starts inside it (here a partial packet of 131072 bytes
+    // cut by the end), a negative total makes the client drop what it holds.
+    Case c{"oddtotals"};
+    c.client(Client::Encode(1, "Friend.List", kUin, "a"));
+    c.client(Be32(0xFFFFFFF0u) + "dropped");
+    c.gateway(Response(1, "Friend.List", 1, "a", &kKey) + Be32(2) + std::string("\0\0", 2));
+    c.finFromGateway = true;
+    cases.push_back(c);
+  }
+  {
     // Answers under the fallback key of another build.
     Case c{"fallback"};
     c.client(Client::Encode(1, "heartbeat.ping", kUin, ""));

@@ -151,7 +151,7 @@ streams)
   gw_port=43121
   "$CW_WS_STREAMS" "$work/s" "$client_port" "$gw_port"
   keys="$work/s/keys.txt"
-  for name in split several undecodable badtotal truncated fallback garbage many; do
+  for name in split several undecodable badtotal truncated oddtotals fallback garbage many; do
     [ -f "$work/s/$name.t2p" ] || { fail "$name: no stream was made"; continue; }
     text2pcap -q -r '^(?<dir>[<>]) (?<data>[0-9a-f]+)$' -D -T "$client_port,$gw_port" -4 127.0.0.1,127.0.0.1 \
       "$work/s/$name.t2p" "$work/$name.pcapng" >"$work/text2pcap.out"
@@ -192,6 +192,10 @@ streams)
   expect_count "$j/truncated.json" cwsso.truncated 2 "truncated"
   grep -q '^END|0|response|partial|[0-9]*|30$' "$j/truncated.ts" || fail "truncated: the cut response is not reported"
   grep -q '^END|0|request|partial|0|3$' "$j/truncated.ts" || fail "truncated: the cut total word is not reported"
+  grep -q '^PKT|0|response|||.*|undecodable: total 2 is shorter than its own length word|' "$j/oddtotals.ts" ||
+    fail "oddtotals: the total of 2 is not an undecodable packet"
+  grep -q '^PKT|0|request|||.*|undecodable: negative total -16; the client drops everything buffered|' \
+    "$j/oddtotals.ts" || fail "oddtotals: the negative total is not reported"
   expect_count "$j/fallback.json" cwsso.undecodable.expert 0 "fallback (with the key preference)"
   [ "$(grep -c '^PKT' "$j/many.ts")" -ge 10000 ] || fail "many: fewer than 10000 packets"
   # Without the fallback key preference the same answers do not decrypt.
