@@ -81,11 +81,6 @@ jint JNICALL CountJniLocal(jvmtiHeapReferenceKind kind, const jvmtiHeapReference
 // JNI local references held now by the frames of each of `methods` (the
 // frames of other methods and threads make and drop their own meanwhile).
 // False when JVMTI could not walk the roots.
-// The counts live in one object for the whole run, only ever accessed
-// atomically: a fresh one per call would reuse stack that the VM thread read
-// before, which TSan takes for a race.
-LocalCounts gLocalCounts;
-
 bool LiveJniLocals(const jmethodID* methods, size_t n, long* out) {
   jvmtiHeapCallbacks callbacks{};
   callbacks.heap_reference_callback = &CountJniLocal;
