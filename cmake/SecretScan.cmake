@@ -5,8 +5,25 @@
 # Every 8-byte stretch of a secret (the whole secret when it is shorter)
 # counts as the secret, so that a prefix shown as "first bytes" is caught too.
 # Nothing here ever prints a secret: only its name, its size and where it was.
+# (It also holds the argument reading that the scripts using it share.)
 
 set(_cw_secret_window 16)  # hex digits: 8 bytes
+
+# cw_args_after_separator(<out>): in a script run as cmake ... -P script -- ARGS,
+# the ARGS after the first "--".
+function(cw_args_after_separator out)
+  set(args "")
+  set(seen_sep OFF)
+  math(EXPR last "${CMAKE_ARGC} - 1")
+  foreach(i RANGE ${last})
+    if(seen_sep)
+      list(APPEND args "${CMAKE_ARGV${i}}")
+    elseif(CMAKE_ARGV${i} STREQUAL "--")
+      set(seen_sep ON)
+    endif()
+  endforeach()
+  set(${out} "${args}" PARENT_SCOPE)
+endfunction()
 
 # cw_read_secrets(<file> <out>): the secrets as a list of NAME=hex (lower case).
 function(cw_read_secrets file out)

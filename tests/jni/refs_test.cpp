@@ -153,28 +153,12 @@ struct Sampled<Member> {
   }
 };
 
-jobject JNICALL SampledNewObject(JNIEnv* e, jclass cls, jmethodID id, ...) {
+// The variadic functions, forwarded to their va_list forms.
+template <auto MemberV, typename Target>
+jobject JNICALL SampledVariadic(JNIEnv* e, Target target, jmethodID id, ...) {
   va_list args;
   va_start(args, id);
-  jobject r = gOriginalJni->NewObjectV(e, cls, id, args);
-  va_end(args);
-  SamplePeaks(e);
-  return r;
-}
-
-jobject JNICALL SampledCallObjectMethod(JNIEnv* e, jobject obj, jmethodID id, ...) {
-  va_list args;
-  va_start(args, id);
-  jobject r = gOriginalJni->CallObjectMethodV(e, obj, id, args);
-  va_end(args);
-  SamplePeaks(e);
-  return r;
-}
-
-jobject JNICALL SampledCallStaticObjectMethod(JNIEnv* e, jclass cls, jmethodID id, ...) {
-  va_list args;
-  va_start(args, id);
-  jobject r = gOriginalJni->CallStaticObjectMethodV(e, cls, id, args);
+  jobject r = (gOriginalJni->*MemberV)(e, target, id, args);
   va_end(args);
   SamplePeaks(e);
   return r;
@@ -234,9 +218,9 @@ class PeakSampler {
     CW_SAMPLED(NewDoubleArray);
     CW_SAMPLED(NewDirectByteBuffer);
 #undef CW_SAMPLED
-    t.NewObject = &SampledNewObject;
-    t.CallObjectMethod = &SampledCallObjectMethod;
-    t.CallStaticObjectMethod = &SampledCallStaticObjectMethod;
+    t.NewObject = &SampledVariadic<&JNINativeInterface_::NewObjectV, jclass>;
+    t.CallObjectMethod = &SampledVariadic<&JNINativeInterface_::CallObjectMethodV, jobject>;
+    t.CallStaticObjectMethod = &SampledVariadic<&JNINativeInterface_::CallStaticObjectMethodV, jclass>;
     EXPECT_EQ(Jvmti()->SetJNIFunctionTable(&t), JVMTI_ERROR_NONE);
   }
   ~PeakSampler() {
