@@ -3,6 +3,7 @@
 # packet by packet against cw_dissect on the same bytes.
 #
 #   tshark_test.sh cipher     the Lua cipher against the known-answer vectors
+#   tshark_test.sh lua54      the same in plain Lua 5.4 (no bit32, as in Wireshark 4.4+)
 #   tshark_test.sh streams    hand-built connections made into pcaps by text2pcap
 #   tshark_test.sh loopback   a real session captured with dumpcap on lo
 #
@@ -16,11 +17,19 @@
 # tokens.
 set -euo pipefail
 
-mode=${1:?usage: tshark_test.sh cipher|streams|loopback}
+mode=${1:?usage: tshark_test.sh cipher|lua54|streams|loopback}
 skip() {
   echo "SKIP: $*"
   exit 77
 }
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "$mode" = lua54 ]; then
+  command -v lua5.4 >/dev/null || skip "lua5.4 is not installed (apt-get install lua5.4)"
+  out=$(lua5.4 "$here/plain_lua.lua" "$CW_LUA" "$here/cipher_kat.lua" "$CW_CRYPT_DATA" 2>&1 || true)
+  echo "$out"
+  echo "$out" | grep -Eq '^cipher_kat: [1-9][0-9]* blocks, [1-9][0-9]* frames, 0 failures$' || exit 1
+  exit 0
+fi
 for tool in tshark jq; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (apt-get install tshark jq)"
 done
@@ -138,7 +147,7 @@ dissect_json() {  # OUT DIRECTION FILE ARGS...
 
 case "$mode" in
 cipher)
-  out=$(HOME="$work" tshark -G protocols -X "lua_script:$CW_LUA" -X "lua_script:$(dirname "$0")/cipher_kat.lua" \
+  out=$(HOME="$work" tshark -G protocols -X "lua_script:$CW_LUA" -X "lua_script:$here/cipher_kat.lua" \
     -X "lua_script2:$CW_CRYPT_DATA" 2>&1 | grep 'cipher_kat:' || true)
   echo "$out"
   echo "$out" | grep -Eq '^cipher_kat: [1-9][0-9]* blocks, [1-9][0-9]* frames, 0 failures$' || fail "cipher known answers"
