@@ -6,9 +6,10 @@
 #   tshark_test.sh lua54      the same in plain Lua 5.4 (no bit32, as in Wireshark 4.4+)
 #   tshark_test.sh streams    hand-built connections made into pcaps by text2pcap
 #   tshark_test.sh loopback   a real session captured with dumpcap on lo
+#   tshark_test.sh demo       the demo's own session captured the same way
 #
 # Environment (set by CMake): CW_LUA, CW_DISSECT, CW_GATEWAY_SIM, CW_SIM_CAPTURE,
-# CW_WS_STREAMS, CW_CRYPT_DATA. Exits 77 (skipped) with a message when a tool
+# CW_WS_STREAMS, CW_CRYPT_DATA, CW_DEMO_LAUNCHER. Exits 77 (skipped) with a message when a tool
 # is missing or capturing is not permitted.
 #
 # Everything the tools print goes to files in a private directory that is
@@ -17,7 +18,7 @@
 # tokens.
 set -euo pipefail
 
-mode=${1:?usage: tshark_test.sh cipher|lua54|streams|loopback}
+mode=${1:?usage: tshark_test.sh cipher|lua54|streams|loopback|demo}
 skip() {
   echo "SKIP: $*"
   exit 77
@@ -145,6 +146,105 @@ dissect_json() {  # OUT DIRECTION FILE ARGS...
   "$CW_DISSECT" "--$dir" --json "$@" "$file" >"$out" 2>"$out.err" || true
 }
 
+# start_sim CONNECTIONS: a simulator that captures into $cap; sets $port.
+start_sim() {
+  command -v dumpcap >/dev/null || skip "dumpcap is not installed"
+  cap="$work/cap"
+  "$CW_GATEWAY_SIM" --max-connections "$1" --timeout 120 --capture "$cap" >"$work/sim.out" 2>"$work/sim.err" &
+  pids+=($!)
+  sim_pid=$!
+  for _ in $(seq 100); do grep -q '^listening' "$work/sim.out" && break; sleep 0.05; done
+  port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/sim.out")
+  [ -n "$port" ] || { fail "the simulator did not start: $(cat "$work/sim.err")"; exit 1; }
+}
+
+# "Capturing on" comes before the capture really runs, so the session waits
+# until a UDP probe has come through. Written to standard output, dumpcap
+# flushes every packet, so the file shows when that is.
+probe_through() {  # TEXT: sends it until the capture holds it (5 s at most)
+  for _ in $(seq 100); do
+    echo "$1" >"/dev/udp/127.0.0.1/$probe" 2>/dev/null || true
+    grep -q "$1" "$work/lo.pcapng" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+start_capture() {
+  probe=$((port == 65535 ? port - 1 : port + 1))
+  dumpcap -q -i lo -f "tcp port $port or udp port $probe" -w - >"$work/lo.pcapng" 2>"$work/dumpcap.err" &
+  pids+=($!)
+  dc_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^Capturing on' "$work/dumpcap.err" && break
+    kill -0 "$dc_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! grep -q '^Capturing on' "$work/dumpcap.err"; then
+    skip "dumpcap cannot capture on lo here: $(head -c 300 "$work/dumpcap.err")"
+  fi
+  probe_through cw-capture-probe || skip "dumpcap on lo saw no loopback traffic within 5 s"
+}
+
+# Waits for the simulator to stop by itself, then for the session's last
+# segments to reach the capture (a probe sent now comes after them), and stops
+# dumpcap, all bounded in time.
+stop_capture() {
+  wait "$sim_pid" || fail "the simulator exited with $?"
+  probe_through cw-capture-done || fail "the capture did not see the end of the session within 5 s"
+  kill -INT "$dc_pid"
+  for _ in $(seq 100); do kill -0 "$dc_pid" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$dc_pid" 2>/dev/null; then
+    fail "dumpcap did not stop within 5 s of SIGINT"
+    kill -KILL "$dc_pid" 2>/dev/null || true
+  fi
+  wait "$dc_pid" 2>/dev/null || true
+}
+
+# compare_capture NAME KEYS CONNECTIONS STEM: tshark on the capture against
+# cw_dissect on STEM<N>-requests.bin / -responses.bin, TCP stream N-1 for
+# connection N.
+compare_capture() {
+  local name=$1 keys=$2 conns=$3 stem=$4 n
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$keys" -o cwsso.show_secrets:TRUE \
+    -T json --no-duplicate-keys -J "tcp cwsso" >"$work/$name.json"
+  no_lua_errors "$work/$name.json" "$name"
+  records_from_json "$work/$name.json" >"$work/$name.tsrec"
+  : >"$work/$name.cwrec"
+  for n in $(seq "$conns"); do
+    dissect_json "$work/$name-c$n-q.json" requests "$stem$n-requests.bin" --show-secrets --key-file "$keys"
+    dissect_json "$work/$name-c$n-r.json" responses "$stem$n-responses.bin" --show-secrets --key-file "$keys"
+    records_from_dissect "$work/$name-c$n-q.json" $((n - 1)) request >>"$work/$name.cwrec"
+    records_from_dissect "$work/$name-c$n-r.json" $((n - 1)) response >>"$work/$name.cwrec"
+  done
+  compare "$name" "$work/$name.tsrec" "$work/$name.cwrec"
+}
+
+# check_no_secrets KEYS CONNECTIONS STEM SECRET...: with the default
+# preferences and options, neither tool shows a key or token of the run, in
+# the Info column, the tree, JSON or text.
+check_no_secrets() {
+  local keys=$1 conns=$2 stem=$3 n dir secret
+  shift 3
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$keys" >"$work/default.txt"
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$keys" -V >>"$work/default.txt"
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$keys" -T json -J cwsso >>"$work/default.txt"
+  for n in $(seq "$conns"); do
+    for dir in requests responses; do
+      "$CW_DISSECT" "--$dir" --key-file "$keys" "$stem$n-$dir.bin" >>"$work/default.txt" 2>&1 || true
+      "$CW_DISSECT" "--$dir" --json --key-file "$keys" "$stem$n-$dir.bin" >>"$work/default.txt" 2>&1 || true
+    done
+  done
+  tr -d ': \n' <"$work/default.txt" >"$work/default.hex"
+  n=0
+  for secret in "$@"; do
+    n=$((n + 1))
+    if [ -n "$secret" ] && grep -qi "$secret" "$work/default.hex"; then
+      fail "secret $n of the run shows without asking for secrets"
+    fi
+  done
+}
+
 case "$mode" in
 cipher)
   out=$(HOME="$work" tshark -G protocols -X "lua_script:$CW_LUA" -X "lua_script:$here/cipher_kat.lua" \
@@ -217,73 +317,18 @@ streams)
   ;;
 
 loopback)
-  command -v dumpcap >/dev/null || skip "dumpcap is not installed"
-  cap="$work/cap"
-  "$CW_GATEWAY_SIM" --max-connections 1 --timeout 60 --capture "$cap" >"$work/sim.out" 2>"$work/sim.err" &
-  pids+=($!)
-  sim_pid=$!
-  for _ in $(seq 100); do grep -q '^listening' "$work/sim.out" && break; sleep 0.05; done
-  port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] || { fail "the simulator did not start: $(cat "$work/sim.err")"; exit 1; }
-
-  # "Capturing on" comes before the capture really runs, so the exchange waits
-  # until a UDP probe has come through. Written to standard output, dumpcap
-  # flushes every packet, so the file shows when that is.
-  probe=$((port == 65535 ? port - 1 : port + 1))
-  dumpcap -q -i lo -f "tcp port $port or udp port $probe" -w - >"$work/lo.pcapng" 2>"$work/dumpcap.err" &
-  pids+=($!)
-  dc_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^Capturing on' "$work/dumpcap.err" && break
-    kill -0 "$dc_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if ! grep -q '^Capturing on' "$work/dumpcap.err"; then
-    skip "dumpcap cannot capture on lo here: $(head -c 300 "$work/dumpcap.err")"
-  fi
-  for _ in $(seq 100); do
-    echo cw-capture-probe >"/dev/udp/127.0.0.1/$probe" 2>/dev/null || true
-    grep -q cw-capture-probe "$work/lo.pcapng" && break
-    sleep 0.05
-  done
-  grep -q cw-capture-probe "$work/lo.pcapng" || skip "dumpcap on lo saw no loopback traffic within 5 s"
+  # The scripted session of tests/tools/gateway_sim against the simulator.
+  start_sim 1
+  start_capture
   "$CW_SIM_CAPTURE" --port "$port" "$work/client" >/dev/null
-  wait "$sim_pid" || fail "the simulator exited with $?"
-  # The last segments reach the capture a moment after the client returns:
-  # a probe sent now comes after them.
-  for _ in $(seq 100); do
-    echo cw-capture-done >"/dev/udp/127.0.0.1/$probe" 2>/dev/null || true
-    grep -q cw-capture-done "$work/lo.pcapng" && break
-    sleep 0.05
-  done
-  grep -q cw-capture-done "$work/lo.pcapng" || fail "the capture did not see the end of the session within 5 s"
-  kill -INT "$dc_pid"
-  for _ in $(seq 100); do kill -0 "$dc_pid" 2>/dev/null || break; sleep 0.05; done
-  if kill -0 "$dc_pid" 2>/dev/null; then
-    fail "dumpcap did not stop within 5 s of SIGINT"
-    kill -KILL "$dc_pid" 2>/dev/null || true
-  fi
-  wait "$dc_pid" 2>/dev/null || true
-
+  stop_capture
   # The simulator's capture holds exactly what the client sent and received.
   cmp -s "$cap/c1-requests.bin" "$work/client/requests.bin" || fail "gateway_sim --capture: requests differ"
   cmp -s "$cap/c1-responses.bin" "$work/client/responses.bin" || fail "gateway_sim --capture: responses differ"
-
-  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$cap/keys.txt" -o cwsso.show_secrets:TRUE \
-    -T json --no-duplicate-keys -J "tcp cwsso" >"$work/lo.json"
-  no_lua_errors "$work/lo.json" loopback
-  records_from_json "$work/lo.json" >"$work/lo.tsrec"
-  dissect_json "$work/lo-q.json" requests "$cap/c1-requests.bin" --show-secrets --key-file "$cap/keys.txt"
-  dissect_json "$work/lo-r.json" responses "$cap/c1-responses.bin" --show-secrets --key-file "$cap/keys.txt"
-  { records_from_dissect "$work/lo-q.json" 0 request; records_from_dissect "$work/lo-r.json" 0 response; } \
-    >"$work/lo.cwrec"
-  compare loopback "$work/lo.tsrec" "$work/lo.cwrec"
+  compare_capture loopback "$cap/keys.txt" 1 "$cap/c"
   grep -q '^END|0|response|too_large|1048577$' "$work/loopback.ts" || fail "loopback: the oversized total is not reported"
-
-  # With the default preferences and options, neither tool shows the issued
-  # key or a token, in the Info column, the tree, JSON or text: take them from
-  # the login answer (LV key, a2, d2, reqToken).
-  login=$(jq -r 'select(.serviceCmd == "login.auth") | .payload' "$work/lo-r.json" | head -1)
+  # The secrets of the run: the login answer's LVs (key, a2, d2, reqToken).
+  login=$(jq -r 'select(.serviceCmd == "login.auth") | .payload' "$work/loopback-c1-r.json" | head -1)
   secrets=()
   at=0
   while [ $((at + 8)) -le ${#login} ]; do
@@ -292,20 +337,28 @@ loopback)
     at=$((at + 8 + len * 2))
   done
   [ ${#secrets[@]} = 4 ] || fail "loopback: the login answer does not hold four fields"
-  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$cap/keys.txt" >"$work/lo-default.txt"
-  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$cap/keys.txt" -V >>"$work/lo-default.txt"
-  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$cap/keys.txt" \
-    -T json -J cwsso >>"$work/lo-default.txt"
-  for dir in requests responses; do
-    "$CW_DISSECT" "--$dir" --key-file "$cap/keys.txt" "$cap/c1-$dir.bin" >>"$work/lo-default.txt" 2>&1 || true
-    "$CW_DISSECT" "--$dir" --json --key-file "$cap/keys.txt" "$cap/c1-$dir.bin" >>"$work/lo-default.txt" 2>&1 || true
-  done
-  tr -d ': \n' <"$work/lo-default.txt" >"$work/lo-default.hex"
-  names=(session-key a2 d2 reqToken)
-  for i in "${!secrets[@]}"; do
-    if grep -qi "${secrets[$i]}" "$work/lo-default.hex"; then fail "the ${names[$i]} shows without asking for secrets"; fi
-  done
+  check_no_secrets "$cap/keys.txt" 1 "$cap/c" "${secrets[@]}"
   ;;
+
+demo)
+  # The demo's own session (two connections) against a simulator started
+  # here, decoded with the demo's key file.
+  start_sim 2
+  start_capture
+  "$CW_DEMO_LAUNCHER" --connect "127.0.0.1:$port" --capture "$work/demo" >"$work/demo.out" 2>"$work/demo.err" ||
+    fail "the demo failed: $(grep -m3 'FAIL' "$work/demo.out")"
+  stop_capture
+  for c in c1-requests c1-responses c2-requests c2-responses; do
+    cmp -s "$cap/$c.bin" "$work/demo/demo-$c.bin" || fail "gateway_sim --capture and the demo differ: $c"
+  done
+  compare_capture demo "$work/demo/demo-keys.txt" 2 "$work/demo/demo-c"
+  grep -q '^END|0|response|too_large|1048577$' "$work/demo.ts" || fail "demo: the oversized total is not reported"
+  secrets=()
+  while IFS='=' read -r _ value; do secrets+=("$value"); done < <(grep -v '^#' "$work/demo/demo-secrets.txt" | grep '=')
+  [ ${#secrets[@]} -ge 4 ] || fail "demo: demo-secrets.txt holds fewer than four secrets"
+  check_no_secrets "$work/demo/demo-keys.txt" 2 "$work/demo/demo-c" "${secrets[@]}"
+  ;;
+
 *)
   echo "unknown mode $mode"
   exit 2
