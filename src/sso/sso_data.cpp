@@ -9,13 +9,17 @@
 #include "crypt/orl_crypt.h"
 #include "fallback_key.h"
 #include "platform/log.h"
+#include "platform/secure_wipe.h"
 #include "wire/builder.h"
+#include "wire/bytes.h"
 #include "wire/reader.h"
 
 extern "C" {
 CW_EXPORT SimpleUinList* g_SimpleUinArray = nullptr;
 CW_EXPORT uint8_t gUinSimple = 0;
 }
+
+using cw::wire::SameBytes;
 
 namespace {
 
@@ -75,7 +79,7 @@ void ZulCommonLower(std::string& s) {
 
 CSSOData::CSSOData() = default;
 
-CSSOData::~CSSOData() = default;
+CSSOData::~CSSOData() { cw::SecureWipe(kept_.packet); }
 
 void CSSOData::reset() {
   ssoHead.reset();
@@ -197,7 +201,60 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
   return true;
 }
 
+bool CSSOData::keepable() const {
+  // Without an account the heads' own tokens would go out: only the usual,
+  // empty ones are kept track of. Heartbeats carry no payload.
+  return payload.empty() &&
+         (account_.found() || (ssoHead.d2.empty() && reqHead.a2.empty() && reqHead.reqToken.empty()));
+}
+
+bool CSSOData::sameClearInputs() const {
+  const KeptClear& k = kept_;
+  return k.valid && keepable() && k.account == account_.found() &&
+         (!k.account || k.generation == account_.generation()) && k.callerFlag == ssoHead.callerFlag &&
+         k.appParam1 == reqHead.appParam1 && k.appParam2 == reqHead.appParam2 && k.simple == reqHead.simple &&
+         std::memcmp(k.reserved, reqHead.reserved, sizeof k.reserved) == 0 && SameBytes(k.uin, ssoHead.uin) &&
+         SameBytes(k.serviceCmd, reqHead.serviceCmd) && SameBytes(k.imei, reqHead.imei) &&
+         SameBytes(k.ksid, reqHead.ksid);
+}
+
+bool CSSOData::reuseClear(std::string& out) {
+  if (!sameClearInputs()) return false;
+  ssoHead.encryptType = ENCRYPT_NONE;
+  out = kept_.packet;
+  cw::wire::StoreBe32(out.data() + kept_.seqAt, static_cast<uint32_t>(reqHead.seq));
+  return true;
+}
+
+void CSSOData::keepClear(const std::string& packet) {
+  KeptClear& k = kept_;
+  k.valid = false;
+  if (!keepable()) return;
+  k.packet = packet;
+  // Total word, outer head, the request head's length word, then seq.
+  const std::size_t d2Size = account_.found() ? account_.d2().size() : ssoHead.d2.size();
+  k.seqAt = 4 + (ssoHead.Length() - ssoHead.d2.size() + d2Size) + 4;
+  k.uin = ssoHead.uin;
+  k.serviceCmd = reqHead.serviceCmd;
+  k.imei = reqHead.imei;
+  k.ksid = reqHead.ksid;
+  k.appParam1 = reqHead.appParam1;
+  k.appParam2 = reqHead.appParam2;
+  k.callerFlag = ssoHead.callerFlag;
+  k.simple = reqHead.simple;
+  std::memcpy(k.reserved, reqHead.reserved, sizeof k.reserved);
+  k.account = account_.found();
+  k.generation = account_.generation();
+  k.valid = true;
+}
+
 bool CSSOData::serialize(std::string& out) {
+  // Heartbeats repeat with only seq changed. While nothing is logged, one whose
+  // inputs are all those of the last clear packet is that packet, seq patched.
+  const bool quiet = gIsDebug == 0;
+  if (quiet && ChooseProtection(reqHead.serviceCmd, account_.hasKey()) == ENCRYPT_NONE && reuseClear(out)) {
+    return true;
+  }
   bool ok = buildPlainBody();
   if (ok) {
     // The command is compared lower-cased; the copy is made only for the log.
@@ -219,6 +276,7 @@ bool CSSOData::serialize(std::string& out) {
       }
     }
     ok = frame(out, type);
+    if (ok && type == ENCRYPT_NONE) keepClear(out);
   }
   if (!ok) out.clear();
   TrimScratch(plain_);

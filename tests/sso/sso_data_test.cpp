@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -330,6 +331,102 @@ TEST_F(SsoData, ReusedFrameFollowsEveryStoreChange) {
   AddAccount("10001", first);
   RemoveAuthData("10001");
   EXPECT_EQ(sentType(), 2);
+}
+
+// A reused frame sends a heartbeat like the last one by patching seq into the
+// kept packet: every packet must still be byte for byte what a new frame
+// builds, whatever changed in between.
+TEST_F(SsoData, ReusedFrameHeartbeatsEqualFreshOnes) {
+  struct Step {
+    const char* name;
+    int callerFlag = 0;
+    std::string uin = "10001";
+    int seq = 1;
+    int app1 = 1;
+    int app2 = 2;
+    std::string imei = "866819027236658";
+    std::string ksid = "KSID";
+    std::string cmd = "Heartbeat.Alive";
+    std::string payload;
+    std::function<void()> before;
+  };
+  std::vector<Step> steps(16);
+  steps[0].name = "first";
+  steps[1].name = "seq only";
+  steps[1].seq = 2;
+  steps[2].name = "negative seq";
+  steps[2].seq = -7;
+  steps[3].name = "other uin";
+  steps[3].uin = "20002";
+  steps[4].name = "other command";
+  steps[4].cmd = "heartbeat.ping";
+  steps[5].name = "other imei";
+  steps[5].imei = "1";
+  steps[6].name = "other ksid";
+  steps[6].ksid = "";
+  steps[7].name = "caller flag";
+  steps[7].callerFlag = 0x7F;
+  steps[8].name = "app params";
+  steps[8].app1 = 9;
+  steps[8].app2 = -1;
+  steps[9].name = "account stored";
+  steps[9].before = [] { AddAccount("10001", Key16('K'), "D2D2", "A2A2A2", "TOK"); };
+  steps[10].name = "account replaced";
+  steps[10].before = [] { AddAccount("10001", Key16('K'), "d2", "a2", "tok"); };
+  steps[11].name = "short head";
+  steps[11].before = [] { g_SimpleUinArray->push_back("10001"); };
+  steps[12].name = "full head again";
+  steps[12].before = [] { g_SimpleUinArray->clear(); };
+  steps[13].name = "encrypted in between";
+  steps[13].cmd = "Msg.Send";
+  steps[14].name = "payload";
+  steps[14].payload = "\x01";
+  steps[15].name = "account removed";
+  steps[15].before = [] { RemoveAuthData("10001"); };
+
+  CSSOData reused;
+  for (int round = 0; round < 2; ++round) {
+    for (Step& st : steps) {
+      SCOPED_TRACE(std::string(st.name) + (round == 0 ? "" : " again"));
+      if (st.before) st.before();
+      const char* payload = st.payload.empty() ? nullptr : st.payload.data();
+      const int payloadLen = static_cast<int>(st.payload.size());
+      CSSOData fresh;
+      fresh.init(st.callerFlag, st.uin.c_str(), st.seq, st.app1, st.app2, st.imei.c_str(), st.ksid, st.cmd.c_str(),
+                 payload, payloadLen);
+      std::string want;
+      ASSERT_TRUE(fresh.serialize(want));
+      for (int again = 0; again < 2; ++again) {
+        reused.reset();
+        reused.init(st.callerFlag, st.uin.c_str(), st.seq, st.app1, st.app2, st.imei.c_str(), st.ksid,
+                    st.cmd.c_str(), payload, payloadLen);
+        std::string got = "stale";
+        ASSERT_TRUE(reused.serialize(got));
+        if (Cut(want).type == 0) {
+          EXPECT_EQ(got, want);
+        } else {
+          EXPECT_EQ(got.size(), want.size());  // random bytes in the cipher text
+        }
+        EXPECT_EQ(reused.ssoHead.encryptType, fresh.ssoHead.encryptType);
+      }
+    }
+  }
+
+  // With debug logging on every packet is built afresh and logs as a new frame does.
+  gIsDebug = 1;
+  LogCapture log;
+  std::string first;
+  reused.reset();
+  reused.init(0, "10001", 5, 1, 2, "", "", "heartbeat.alive", nullptr, 0);
+  ASSERT_TRUE(reused.serialize(first));
+  const std::vector<std::string> reusedLines = LogCapture::Lines();
+  LogCapture::Lines().clear();
+  CSSOData fresh;
+  fresh.init(0, "10001", 5, 1, 2, "", "", "heartbeat.alive", nullptr, 0);
+  std::string want;
+  ASSERT_TRUE(fresh.serialize(want));
+  EXPECT_EQ(first, want);
+  EXPECT_EQ(reusedLines, LogCapture::Lines());
 }
 
 TEST_F(SsoData, ResponseProtectionCases) {

@@ -6,6 +6,7 @@
 
 #include "wire/big_endian.h"
 #include "wire/builder.h"
+#include "wire/bytes.h"
 #include "wire/reader.h"
 
 namespace {
@@ -111,6 +112,26 @@ TEST(WireBuilder, PatchesLengthsAndReusesTheStringWithoutStaleBytes) {
     b.finish();
   }
   EXPECT_EQ(out, std::string("\x00\x00\x00\x01", 4) + std::string(16, 'z'));
+}
+
+// Every length across the word-size steps, and a difference at every position.
+TEST(WireBytes, CopyAndCompareEveryShortLength) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    std::string src(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) src[i] = static_cast<char>('a' + i % 26);
+    const Exact in(src);
+    std::string dst(n + 2, '#');
+    cw::wire::CopyBytes(dst.data() + 1, in.bytes.get(), n);
+    EXPECT_EQ(dst, "#" + src + "#");
+    EXPECT_TRUE(cw::wire::SameBytes(src, std::string_view(in.bytes.get(), n)));
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string other = src;
+      other[at] = static_cast<char>(other[at] ^ 0x40);
+      EXPECT_FALSE(cw::wire::SameBytes(src, other)) << at;
+    }
+    EXPECT_FALSE(cw::wire::SameBytes(src, src + "x"));
+  }
 }
 
 }  // namespace

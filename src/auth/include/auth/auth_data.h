@@ -110,6 +110,9 @@ class AccountSnapshot {
   void refresh(const std::string& uin);
 
   bool found() const { return found_; }
+  // The store generation this copy was taken at: equal generations of one
+  // snapshot mean the same copy.
+  uint64_t generation() const { return generation_; }
   // Usable session key: the key slot held at least 16 bytes.
   bool hasKey() const { return hasKey_; }
   const unsigned char* key() const { return key_; }

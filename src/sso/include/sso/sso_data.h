@@ -72,6 +72,12 @@ class CSSOData {
   bool buildPlainBody();
   // Total word, outer head and the body under the chosen protection.
   bool frame(std::string& out, uint8_t encryptType);
+  // The last packet sent in clear and what it was built from; a clear packet
+  // whose every input but seq is the same is that packet with the new seq.
+  bool reuseClear(std::string& out);
+  void keepClear(const std::string& packet);
+  bool sameClearInputs() const;
+  bool keepable() const;
 
   // The account of the last request or response, copied from the store and
   // kept while the store does not change; reset() leaves it.
@@ -79,6 +85,20 @@ class CSSOData {
   // The plain body of a request on its way to the cipher, or of a response
   // coming out of it. Grown, never shrunk while in use.
   std::string plain_;
+
+  struct KeptClear {
+    bool valid = false;
+    std::string packet;
+    std::size_t seqAt = 0;
+    std::string uin, serviceCmd, imei, ksid;
+    int32_t appParam1 = 0, appParam2 = 0;
+    char callerFlag = 0;
+    bool simple = false;
+    unsigned char reserved[12] = {};
+    bool account = false;
+    uint64_t generation = 0;
+  };
+  KeptClear kept_;
 };
 
 // The protection of a request body: in clear for the heartbeats, the fallback

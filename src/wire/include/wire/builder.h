@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "wire/big_endian.h"
+#include "wire/bytes.h"
 #include "wire/reader.h"
 
 namespace cw::wire {
@@ -37,13 +38,13 @@ class Builder {
 
   void u8(uint8_t v) { *space(1) = static_cast<char>(v); }
   void be32(uint32_t v) { StoreBe32(space(4), v); }
-  void bytes(const void* p, std::size_t n) { Copy(space(n), static_cast<const char*>(p), n); }
+  void bytes(const void* p, std::size_t n) { CopyBytes(space(n), static_cast<const char*>(p), n); }
   // The callers keep every packet below 2^31 bytes, so a field length always
   // fits its 32-bit word.
   void lv(std::string_view value) {
     char* at = space(kLvHeader + value.size());
     StoreBe32(at, static_cast<uint32_t>(value.size() + kLvHeader));
-    Copy(at + kLvHeader, value.data(), value.size());
+    CopyBytes(at + kLvHeader, value.data(), value.size());
   }
   void emptyLv() { be32(static_cast<uint32_t>(kLvHeader)); }
 
@@ -59,31 +60,6 @@ class Builder {
   void finish() { out_.resize(size()); }
 
  private:
-  // Most fields are a few bytes (uins, commands, short tokens): those are two
-  // overlapping fixed-size moves, plain loads and stores, instead of a call.
-  static void Copy(char* dst, const char* src, std::size_t n) {
-    if (n > 16) {
-      std::memcpy(dst, src, n);
-    } else if (n >= 8) {
-      CopyTwo<uint64_t>(dst, src, n);
-    } else if (n >= 4) {
-      CopyTwo<uint32_t>(dst, src, n);
-    } else if (n != 0) {
-      dst[0] = src[0];
-      dst[n / 2] = src[n / 2];
-      dst[n - 1] = src[n - 1];
-    }
-  }
-  template <class Word>
-  static void CopyTwo(char* dst, const char* src, std::size_t n) {
-    Word a;
-    Word b;
-    std::memcpy(&a, src, sizeof a);
-    std::memcpy(&b, src + n - sizeof b, sizeof b);
-    std::memcpy(dst, &a, sizeof a);
-    std::memcpy(dst + n - sizeof b, &b, sizeof b);
-  }
-
   // Out of line: once the string has served a layout this long, it is not reached.
   [[gnu::noinline]] void grow(std::size_t n) {
     const std::size_t used = size();
