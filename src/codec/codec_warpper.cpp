@@ -157,7 +157,10 @@ bool CCodecWarpper::callInvalidData(JNIEnv* env, int32_t total) {
     CW_LOGE("no onInvalidData callback");
     return true;
   }
-  env->CallVoidMethod(callbackObj, onInvalidDataId_, total);
+  // The array forms of the calls into Java: no variable argument list to walk.
+  jvalue arg;
+  arg.i = total;
+  env->CallVoidMethodA(callbackObj, onInvalidDataId_, &arg);
   return env->ExceptionCheck() == JNI_FALSE;
 }
 
@@ -176,7 +179,9 @@ bool CCodecWarpper::ParseOtherResp(JNIEnv* env, const CSSOData& frame, int32_t r
     CW_LOGE("FromServiceMsg not built, packet dropped");
     return true;
   }
-  env->CallVoidMethod(callbackObj, onResponseId_, message.get());
+  jvalue arg;
+  arg.l = message.get();
+  env->CallVoidMethodA(callbackObj, onResponseId_, &arg);
   if (env->ExceptionCheck() != JNI_FALSE) {
     CW_LOGE("onResponse threw");
     return false;

@@ -50,7 +50,13 @@ jobject CJavaUtil::constructFromServiceMsg(JNIEnv* env, jclass cls, const FromSe
     return nullptr;
   }
 
-  ScopedLocalRef<jobject> message(env, env->NewObject(cls, ids.ctor, appParam1, seq, uinString, cmdString));
+  // The array forms of the calls into Java: no variable argument list to walk.
+  jvalue args[4];
+  args[0].i = appParam1;
+  args[1].i = seq;
+  args[2].l = uinString;
+  args[3].l = cmdString;
+  ScopedLocalRef<jobject> message(env, env->NewObjectA(cls, ids.ctor, args));
   if (DescribeAndClear(env) || !message) {
     CW_LOGE("FromServiceMsg construction failed");
     return nullptr;
@@ -59,7 +65,9 @@ jobject CJavaUtil::constructFromServiceMsg(JNIEnv* env, jclass cls, const FromSe
   const int32_t code = cw::MapResultCode(retCode);
   env->SetIntField(message.get(), ids.resultCode, code);
   if (code != 1000) {
-    env->CallVoidMethod(message.get(), ids.setBusinessFail, code);
+    jvalue arg;
+    arg.i = code;
+    env->CallVoidMethodA(message.get(), ids.setBusinessFail, &arg);
     DescribeAndClear(env);
   }
   if (payloadLen != 0) {
@@ -71,7 +79,9 @@ jobject CJavaUtil::constructFromServiceMsg(JNIEnv* env, jclass cls, const FromSe
       return nullptr;
     }
     env->SetByteArrayRegion(buffer.get(), 0, len, reinterpret_cast<const jbyte*>(payload));
-    env->CallVoidMethod(message.get(), ids.putSornBuffer, buffer.get());
+    jvalue arg;
+    arg.l = buffer.get();
+    env->CallVoidMethodA(message.get(), ids.putSornBuffer, &arg);
     DescribeAndClear(env);
   }
   return message.release();
