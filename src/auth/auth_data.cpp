@@ -3,6 +3,9 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <utility>
+
+#include "platform/secure_wipe.h"
 
 #include "platform/log.h"
 #include "platform/secure_wipe.h"
@@ -31,7 +34,9 @@ void ReleaseLocked() {
 }
 }  // namespace
 
-CAuthData::~CAuthData() = default;
+CAuthData::~CAuthData() {
+  for (std::string& s : slots_) cw::SecureWipe(s);
+}
 
 bool CAuthData::copySessionKey(unsigned char (&out)[kSessionKeySize]) const {
   const std::string& key = slots_[kAuthKey];
@@ -49,23 +54,31 @@ CAuthData* GetAuthData(const AuthLock& /*held*/, const std::string& uin) {
   return it == gAuthData->end() ? nullptr : it->second;
 }
 
-void InsertAuthData(const std::string& uin, CAuthData* record) {
-  CAuthData* old = nullptr;
+void InsertAuthData(const std::string& uin, std::unique_ptr<CAuthData> record) {
+  // Whatever leaves the store (or never gets in) is destroyed after the lock
+  // is given back.
+  std::unique_ptr<CAuthData> old;
   {
     AuthLock held;
     if (gAuthData == nullptr) {
-      old = record;  // no store: the record has nowhere to go
+      old = std::move(record);  // no store: the record has nowhere to go
     } else {
       Changed();
       auto it = gAuthData->find(uin);
       if (it != gAuthData->end()) {
-        old = it->second;
-        gAuthData->erase(it);
+        // Replaced in place: nothing is allocated, so nothing can fail.
+        old.reset(std::exchange(it->second, record.release()));
+      } else {
+        // The only allocation: when it throws, `record` still owns the record.
+        gAuthData->emplace(uin, record.get());
+        static_cast<void>(record.release());
       }
-      gAuthData->emplace(uin, record);
     }
   }
-  delete old;
+}
+
+void InsertAuthData(const std::string& uin, CAuthData* record) {
+  InsertAuthData(uin, std::unique_ptr<CAuthData>(record));
 }
 
 void RemoveAuthData(const std::string& uin) {

@@ -1,13 +1,17 @@
 #include "codec/codec_warpper.h"
 
-#include <algorithm>
+#include <array>
+#include <optional>
 
 #include "auth/auth_data.h"
-#include "codec/java_util.h"
+#include "codec/java_text.h"
 #include "codec/receive_loop.h"
+#include "codec/result_code.h"
 #include "platform/log.h"
+#include "sso/simple_uin.h"
 #include "sso/sso_data.h"
 
+using cw::jni::GlobalRef;
 using cw::jni::ScopedByteArrayElements;
 using cw::jni::ScopedLocalRef;
 using cw::jni::ScopedUtfChars;
@@ -20,70 +24,72 @@ namespace {
 constexpr const char* kFromServiceMsgClass = "com/morvane/velmira/base/remote/FromServiceMsg";
 }  // namespace
 
-CCodecWarpper::CCodecWarpper(JavaVM* vm)
-    : javaVM(vm), callbackObj(nullptr), fromServiceMsgClass(nullptr), maxPackageSize(0x100000) {
+CCodecWarpper::CCodecWarpper(JavaVM* vm) : javaVM(vm) {
   CreateAuthStore();
-  maxPackageSize = 0x100000;
-  if (g_SimpleUinArray == nullptr) g_SimpleUinArray = new SimpleUinList();
+  cw::simple_uin::Create();
 }
 
 CCodecWarpper::~CCodecWarpper() {
   DestroyAuthStore();
-  delete g_SimpleUinArray;
-  g_SimpleUinArray = nullptr;
+  cw::simple_uin::Destroy();
 
+  // The binding's references are deleted through the current thread's
+  // environment; attaching makes sure there is one. Without it they are dropped.
   JNIEnv* env = nullptr;
   if (javaVM != nullptr && javaVM->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) == JNI_OK &&
       env != nullptr) {
-    deleteGlobalRefs(env);
+    binding_.reset();
   }
-  // Without an environment the references cannot be deleted; they are dropped.
-  callbackObj = nullptr;
-  fromServiceMsgClass = nullptr;
 }
 
-void CCodecWarpper::deleteGlobalRefs(JNIEnv* env) {
-  if (callbackObj != nullptr) {
-    env->DeleteGlobalRef(callbackObj);
-    callbackObj = nullptr;
-  }
-  if (fromServiceMsgClass != nullptr) {
-    env->DeleteGlobalRef(fromServiceMsgClass);
-    fromServiceMsgClass = nullptr;
-  }
-  onResponseId_ = nullptr;
-  onInvalidDataId_ = nullptr;
-  msgIds_ = FromServiceMsgIds{};
-  strings_.clear(env);
+std::shared_ptr<CCodecWarpper::JavaBinding> CCodecWarpper::currentBinding() {
+  std::lock_guard<std::mutex> held(bindingMutex_);
+  return binding_;
 }
 
 void CCodecWarpper::init(JNIEnv* env, jobject self, jobject /*initArg*/) {
-  // A second init replaces the references of the first.
-  deleteGlobalRefs(env);
-  callbackObj = env->NewGlobalRef(self);
-  if (callbackObj != nullptr) {
-    ScopedLocalRef<jclass> cls(env, env->GetObjectClass(callbackObj));
+  // A second init replaces the references of the first. The new binding is
+  // made in full before it is installed, and installed however far it got: a
+  // missing class leaves a binding with the callback object and no messages.
+  auto next = std::make_shared<JavaBinding>(javaVM);
+  auto install = [&] {
+    {
+      std::lock_guard<std::mutex> held(bindingMutex_);
+      binding_.swap(next);
+    }
+    next.reset();  // the old binding, unless a pass still holds it
+  };
+  next->callback = GlobalRef<jobject>(javaVM, env, self);
+  if (next->callback) {
+    ScopedLocalRef<jclass> cls(env, env->GetObjectClass(next->callback.get()));
     // A host class without a callback gets no calls of it; the receive path
     // checks for the missing method instead of failing init.
-    onResponseId_ = env->GetMethodID(cls.get(), "onResponse", "(Ljava/lang/Object;)V");
-    if (onResponseId_ == nullptr) env->ExceptionClear();
-    onInvalidDataId_ = env->GetMethodID(cls.get(), "onInvalidData", "(I)V");
-    if (onInvalidDataId_ == nullptr) env->ExceptionClear();
+    next->onResponse = env->GetMethodID(cls.get(), "onResponse", "(Ljava/lang/Object;)V");
+    if (next->onResponse == nullptr) env->ExceptionClear();
+    next->onInvalidData = env->GetMethodID(cls.get(), "onInvalidData", "(I)V");
+    if (next->onInvalidData == nullptr) env->ExceptionClear();
   }
 
   ScopedLocalRef<jclass> msgClass(env, env->FindClass(kFromServiceMsgClass));
-  if (!msgClass) return;  // the pending exception goes to the caller of init
   FromServiceMsgIds ids;
-  if (!ids.lookUp(env, msgClass.get())) return;  // incompatible class: keep none
-  fromServiceMsgClass = static_cast<jclass>(env->NewGlobalRef(msgClass.get()));
-  if (fromServiceMsgClass != nullptr) msgIds_ = ids;
+  // Without the class the pending exception goes to the caller of init; an
+  // incompatible class is kept as none.
+  if (msgClass && ids.lookUp(env, msgClass.get())) {
+    next->messageClass = GlobalRef<jclass>(javaVM, env, msgClass.get());
+    if (next->messageClass) next->msgIds = ids;
+  }
+  install();
 }
 
 void CCodecWarpper::setKsid(JNIEnv* env, jclass /*cls*/, jbyteArray array) {
-  ksid.clear();
-  if (array == nullptr) return;
-  ScopedByteArrayElements bytes(env, array);
-  if (bytes.pinned()) ksid.assign(bytes.data(), bytes.size());
+  // Read from Java first, outside any lock, then swapped in.
+  std::string next;
+  if (array != nullptr) {
+    ScopedByteArrayElements bytes(env, array);
+    if (bytes.pinned()) next.assign(bytes.data(), bytes.size());
+  }
+  std::lock_guard<std::mutex> held(settingsMutex_);
+  ksid.swap(next);
 }
 
 void CCodecWarpper::setUseSimpleHead(JNIEnv* env, jstring uin, unsigned char simple) {
@@ -94,13 +100,11 @@ void CCodecWarpper::setUseSimpleHead(JNIEnv* env, jstring uin, unsigned char sim
   ScopedUtfChars chars(env, uin);
   if (chars.c_str() == nullptr) return;
   CW_LOGI("set Simple Uin = %s, Simple %d", chars.c_str(), simple != 0 ? 1 : 0);
-  if (g_SimpleUinArray == nullptr) return;
-  std::string entry(chars.c_str());
+  const std::string entry(chars.c_str());
   if (simple != 0) {
-    g_SimpleUinArray->push_back(std::move(entry));
+    cw::simple_uin::Add(entry);
   } else {
-    auto it = std::find(g_SimpleUinArray->begin(), g_SimpleUinArray->end(), entry);
-    if (it != g_SimpleUinArray->end()) g_SimpleUinArray->erase(it);
+    cw::simple_uin::Remove(entry);
   }
 }
 
@@ -113,29 +117,34 @@ void CCodecWarpper::setAccountKey(JNIEnv* env, jstring uin, jbyteArray b1, jbyte
   if (uinChars.c_str() == nullptr) return;
   CW_LOGI("Uin = %s", uinChars.c_str());
 
-  const jbyteArray arrays[8] = {b1, b2, b3, b4, b5, b6, b7, b8};
-  ScopedByteArrayElements pinned[8];
-  for (std::size_t i = 0; i < 8; ++i) {
+  const std::array<jbyteArray, 8> arrays = {b1, b2, b3, b4, b5, b6, b7, b8};
+  std::array<std::optional<ScopedByteArrayElements>, 8> pinned;
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
     // A failed pin leaves an exception pending: no further JNI call may be made,
     // so the record is not stored at all rather than stored with a hole.
-    if (!pinned[i].acquire(env, arrays[i])) return;
-    if (i == 1) CW_LOGI("A2 size = %d", static_cast<int>(pinned[i].size()));
-    if (i == 4) CW_LOGI("D2 size = %d", static_cast<int>(pinned[i].size()));
-    if (i == 6) CW_LOGI("key size = %d", static_cast<int>(pinned[i].size()));
+    if (!pinned[i].emplace(env, arrays[i]).ok()) return;
+    if (i == 1) CW_LOGI("A2 size = %d", static_cast<int>(pinned[i]->size()));
+    if (i == 4) CW_LOGI("D2 size = %d", static_cast<int>(pinned[i]->size()));
+    if (i == 6) CW_LOGI("key size = %d", static_cast<int>(pinned[i]->size()));
   }
   ScopedUtfChars extra(env, s9);
   if (s9 != nullptr && extra.c_str() == nullptr) return;
 
-  auto* record = new CAuthData();
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (pinned[i].pinned()) record->slot(static_cast<AuthSlot>(i)).assign(pinned[i].data(), pinned[i].size());
+  // Owned until the store takes it, so a failed allocation while it is filled
+  // (or while the uin is copied) frees it.
+  auto record = std::make_unique<CAuthData>();
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    if (pinned[i]->pinned()) record->slot(static_cast<AuthSlot>(i)).assign(pinned[i]->data(), pinned[i]->size());
   }
   if (extra.c_str() != nullptr) record->slot(kAuthExtra8).assign(extra.c_str());
-  InsertAuthData(std::string(uinChars.c_str()), record);
+  InsertAuthData(std::string(uinChars.c_str()), std::move(record));
 
-  uinChars.release();
-  for (auto& p : pinned) p.release();
-  extra.release();
+  // Everything taken from Java goes back in the order it was taken: the uin,
+  // the arrays in argument order, then s9 (the destructors alone would give
+  // them back in the reverse order).
+  uinChars.reset();
+  for (auto& p : pinned) p->reset();
+  extra.reset();
   CW_LOGI("#####setAccountKey end  #####");
 }
 
@@ -148,40 +157,44 @@ void CCodecWarpper::removeAccountKey(JNIEnv* env, jstring uin) {
 }
 
 void CCodecWarpper::onConnClose() {
-  recvBuffer.clear();
-  if (g_SimpleUinArray != nullptr) g_SimpleUinArray->clear();
+  {
+    std::lock_guard<std::mutex> held(receiveMutex_);
+    recvBuffer.clear();
+  }
+  cw::simple_uin::Clear();
 }
 
-bool CCodecWarpper::callInvalidData(JNIEnv* env, int32_t total) {
-  if (callbackObj == nullptr || onInvalidDataId_ == nullptr) {
+bool CCodecWarpper::callInvalidData(JNIEnv* env, const JavaBinding& binding, int32_t total) {
+  if (!binding.callback || binding.onInvalidData == nullptr) {
     CW_LOGE("no onInvalidData callback");
     return true;
   }
   // The array forms of the calls into Java: no variable argument list to walk.
   jvalue arg;
   arg.i = total;
-  env->CallVoidMethodA(callbackObj, onInvalidDataId_, &arg);
+  env->CallVoidMethodA(binding.callback.get(), binding.onInvalidData, &arg);
   return env->ExceptionCheck() == JNI_FALSE;
 }
 
-bool CCodecWarpper::ParseOtherResp(JNIEnv* env, const CSSOData& frame, int32_t retCode) {
+bool CCodecWarpper::ParseOtherResp(JNIEnv* env, JavaBinding& binding, const CSSOData& frame, int32_t retCode) {
   CW_LOGI("Parse Other Resp");
-  if (callbackObj == nullptr || onResponseId_ == nullptr || fromServiceMsgClass == nullptr) {
+  if (!binding.callback || binding.onResponse == nullptr || !binding.messageClass) {
     CW_LOGE("no callback object or FromServiceMsg class, packet dropped");
     return true;
   }
   ScopedLocalRef<jobject> message(
-      env, CJavaUtil::constructFromServiceMsg(env, fromServiceMsgClass, msgIds_, frame.reqHead.appParam1,
-                                              frame.reqHead.seq, frame.ssoHead.uin, frame.reqHead.serviceCmd, retCode,
+      env, CJavaUtil::constructFromServiceMsg(env, binding.messageClass.get(), binding.msgIds,
+                                              frame.reqHead.appParam1, frame.reqHead.seq, frame.ssoHead.uin,
+                                              frame.reqHead.serviceCmd, retCode,
                                               reinterpret_cast<const unsigned char*>(frame.payload.data()),
-                                              static_cast<unsigned int>(frame.payload.size()), &strings_));
+                                              static_cast<unsigned int>(frame.payload.size()), &binding.strings));
   if (!message) {
     CW_LOGE("FromServiceMsg not built, packet dropped");
     return true;
   }
   jvalue arg;
   arg.l = message.get();
-  env->CallVoidMethodA(callbackObj, onResponseId_, &arg);
+  env->CallVoidMethodA(binding.callback.get(), binding.onResponse, &arg);
   if (env->ExceptionCheck() != JNI_FALSE) {
     CW_LOGE("onResponse threw");
     return false;
@@ -191,41 +204,86 @@ bool CCodecWarpper::ParseOtherResp(JNIEnv* env, const CSSOData& frame, int32_t r
   return true;
 }
 
-namespace {
-// Delivers what the receive loop cuts off the stream to the Java callbacks.
-class JavaSink final : public cw::PacketSink {
- public:
-  JavaSink(CCodecWarpper& owner, JNIEnv* env) : owner_(owner), env_(env) {}
-  bool deliver(const CSSOData& frame, bool parsed) override {
-    return owner_.ParseOtherResp(env_, frame, parsed ? frame.reqHead.retCode : cw::kResultCodeUndecodable);
+void CCodecWarpper::endPass() {
+  std::lock_guard<std::mutex> held(receiveMutex_);
+  passRunning_ = false;
+}
+
+int CCodecWarpper::ParseRecvData(JNIEnv* env, JavaBinding& binding, bool& running) {
+  cw::PacketFront front;
+  {
+    std::lock_guard<std::mutex> held(receiveMutex_);
+    front = cw::ExamineFront(recvBuffer, getMaxPackageSize(), receiveFrame_);
+    if (front.kind == cw::PacketFront::kPacket) {
+      // The frame owns what it parsed: the packet leaves the buffer before it
+      // is delivered, so nothing that reaches Java points into the buffer and
+      // an onConnClose meanwhile cannot take it away.
+      recvBuffer.consume(front.length);
+    } else {
+      // Nothing more to deliver, decided with the whole buffer in view: a chunk
+      // appended after this point finds no pass running and runs its own.
+      passRunning_ = false;
+      running = false;
+    }
   }
-  void invalid(int32_t total) override { stopped_ = !owner_.callInvalidData(env_, total); }
-  bool stopped() const { return stopped_; }
-
- private:
-  CCodecWarpper& owner_;
-  JNIEnv* env_;
-  bool stopped_ = false;
-};
-}  // namespace
-
-int CCodecWarpper::ParseRecvData(JNIEnv* env) {
-  JavaSink sink(*this, env);
-  return cw::ReceivePass(recvBuffer, maxPackageSize, sink, receiveFrame_);
+  switch (front.kind) {
+    case cw::PacketFront::kNothing:
+      return 0;
+    case cw::PacketFront::kInvalid:
+      callInvalidData(env, binding, front.total);
+      CW_LOGI("call OnInvalidData");
+      return 0;
+    case cw::PacketFront::kPacket:
+      break;
+  }
+  const int32_t code = front.parsed ? receiveFrame_.reqHead.retCode : cw::kResultCodeUndecodable;
+  if (ParseOtherResp(env, binding, receiveFrame_, code)) return 1;
+  // onResponse threw: the pass ends with the exception pending; what is still
+  // buffered waits for the next onReceData.
+  endPass();
+  running = false;
+  return 0;
 }
 
 void CCodecWarpper::onReceData(JNIEnv* env, jobject /*receiver*/, jbyteArray data) {
-  if (data != nullptr) {
-    // Copied once, straight into the buffer's tail: no pinned copy to release.
-    const jsize n = env->GetArrayLength(data);
-    if (n > 0) {
-      const auto count = static_cast<std::size_t>(n);
-      env->GetByteArrayRegion(data, 0, n, reinterpret_cast<jbyte*>(recvBuffer.appendSpace(count)));
-      recvBuffer.appended(count);
+  {
+    std::lock_guard<std::mutex> held(receiveMutex_);
+    if (data != nullptr) {
+      // Copied once, straight into the buffer's tail: no pinned copy to release.
+      const jsize n = env->GetArrayLength(data);
+      if (n > 0) {
+        const auto count = static_cast<std::size_t>(n);
+        env->GetByteArrayRegion(data, 0, n, reinterpret_cast<jbyte*>(recvBuffer.appendSpace(count)));
+        recvBuffer.appended(count);
+      }
     }
+    if (passRunning_) {
+      // The running pass delivers these bytes, on its own thread.
+      CW_LOGI("ParseRecvData already running, data queued");
+      return;
+    }
+    passRunning_ = true;
   }
+  bool running = true;
+  // Also when a failed allocation unwinds the pass: the next call starts one.
+  struct EndOnUnwind {
+    CCodecWarpper& self;
+    bool& running;
+    ~EndOnUnwind() {
+      if (running) self.endPass();
+    }
+  } endOnUnwind{*this, running};
+
+  const std::shared_ptr<JavaBinding> binding = currentBinding();
   CW_LOGI("ParseRecvData begin");
-  while (ParseRecvData(env) != 0) {
+  if (binding == nullptr) {
+    // No init yet: packets are cut and dropped as with a binding that lacks its parts.
+    JavaBinding none(javaVM);
+    while (ParseRecvData(env, none, running) != 0) {
+    }
+  } else {
+    while (ParseRecvData(env, *binding, running) != 0) {
+    }
   }
   CW_LOGI("ParseRecvData end");
 }
@@ -234,6 +292,9 @@ jbyteArray CCodecWarpper::encodeRequest(JNIEnv* env, int seq, jstring imei, jstr
                                         int appParam2, jstring uin, signed char callerFlag, jbyteArray payload) {
   CW_LOGI("#####encodeRequest begin#####");
   if (serviceCmd == nullptr || uin == nullptr || imei == nullptr) return nullptr;
+  // Reading the arguments and making the result array are JNI functions, not
+  // calls into Java: the whole encoding runs under the lock.
+  std::lock_guard<std::mutex> encoding(encodeMutex_);
   // The arguments are read in the order command, uin, payload, imei, each
   // copied once into storage reused from call to call; nothing stays pinned.
   const char* cmdText = cw::jni::ReadModifiedUtf8(env, serviceCmd, units_, cmdText_);
@@ -250,7 +311,10 @@ jbyteArray CCodecWarpper::encodeRequest(JNIEnv* env, int seq, jstring imei, jstr
   }
   const char* imeiText = cw::jni::ReadModifiedUtf8(env, imei, units_, imeiText_);
 
-  frame.init(callerFlag, uinText, seq, appParam1, appParam2, imeiText, ksid, cmdText, nullptr, 0);
+  {
+    std::lock_guard<std::mutex> settings(settingsMutex_);
+    frame.init(callerFlag, uinText, seq, appParam1, appParam2, imeiText, ksid, cmdText, nullptr, 0);
+  }
   const bool built = frame.serialize(packet_);
   if (!built) {
     CW_LOGE("packet too large for its length word");

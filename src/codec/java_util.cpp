@@ -1,123 +1,90 @@
 #include "codec/java_util.h"
 
-#include <cstring>
+#include "codec/java_text.h"
+#include "codec/jni_exception.h"
+#include "codec/jni_refs.h"
+#include "codec/result_code.h"
+#include "platform/log.h"
 
-namespace cw::jni {
-namespace {
+using cw::jni::DescribeAndClear;
+using cw::jni::ScopedLocalRef;
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the well-formed modified UTF-8 sequence at p (n bytes left), or 0.
-// Modified UTF-8 has 1-, 2- and 3-byte forms only (characters above U+FFFF come
-// as two 3-byte surrogates) and writes U+0000 as C0 80.
-std::size_t SequenceLength(const unsigned char* p, std::size_t n) {
-  const unsigned char b = p[0];
-  if (b >= 0x01 && b <= 0x7F) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return (n >= 2 && IsContinuation(p[1])) ? 2 : 0;
-  if (b == 0xC0) return (n >= 2 && p[1] == 0x80) ? 2 : 0;
-  if (b == 0xE0) return (n >= 3 && p[1] >= 0xA0 && p[1] <= 0xBF && IsContinuation(p[2])) ? 3 : 0;
-  if (b >= 0xE1 && b <= 0xEF) return (n >= 3 && IsContinuation(p[1]) && IsContinuation(p[2])) ? 3 : 0;
-  return 0;
+bool FromServiceMsgIds::lookUp(JNIEnv* env, jclass cls) {
+  *this = FromServiceMsgIds{};
+  ctor = env->GetMethodID(cls, "<init>", "(IILjava/lang/String;Ljava/lang/String;)V");
+  if (ctor == nullptr) return false;
+  resultCode = env->GetFieldID(cls, "resultCode", "I");
+  if (resultCode == nullptr) return false;
+  setBusinessFail = env->GetMethodID(cls, "setBusinessFail", "(I)V");
+  if (setBusinessFail == nullptr) return false;
+  putSornBuffer = env->GetMethodID(cls, "putSornBuffer", "([B)V");
+  return putSornBuffer != nullptr;
 }
 
-}  // namespace
-
-const char* ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out) {
-  const jsize n = env->GetStringLength(s);
-  const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
-  if (units.size() < count) units.resize(count);
-  if (count != 0) env->GetStringRegion(s, 0, n, units.data());
-  // At most three bytes per unit, and the terminating zero.
-  if (out.size() < count * 3 + 1) out.resize(count * 3 + 1);
-  char* dst = out.data();
-  std::size_t i = 0;
-  for (; i < count && units[i] - 1u < 0x7Fu; ++i) dst[i] = static_cast<char>(units[i]);  // plain ASCII
-  dst += i;
-  for (; i < count; ++i) {
-    const unsigned u = units[i];
-    if (u != 0 && u < 0x80) {
-      *dst++ = static_cast<char>(u);
-    } else if (u < 0x800) {
-      *dst++ = static_cast<char>(0xC0 | (u >> 6));
-      *dst++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      *dst++ = static_cast<char>(0xE0 | (u >> 12));
-      *dst++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      *dst++ = static_cast<char>(0x80 | (u & 0x3F));
-    }
+jobject CJavaUtil::constructFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1,
+                                           int seq, const std::string& uin, const std::string& serviceCmd,
+                                           int retCode, const unsigned char* payload, unsigned int payloadLen,
+                                           cw::jni::StringCache* strings) {
+  // Local strings are deleted on the way out; cached ones belong to the cache.
+  std::string scratch;
+  ScopedLocalRef<jstring> uinLocal(env, nullptr);
+  ScopedLocalRef<jstring> cmdLocal(env, nullptr);
+  jstring uinString = nullptr;
+  jstring cmdString = nullptr;
+  if (strings != nullptr) {
+    uinString = strings->get(env, uin);
+  } else {
+    uinLocal.reset(env->NewStringUTF(cw::jni::ToModifiedUtf8(uin, scratch)));
+    uinString = uinLocal.get();
   }
-  *dst = '\0';
-  return out.data();
+  if (uinString == nullptr) {
+    DescribeAndClear(env);
+    return nullptr;
+  }
+  if (strings != nullptr) {
+    cmdString = strings->get(env, serviceCmd);
+  } else {
+    cmdLocal.reset(env->NewStringUTF(cw::jni::ToModifiedUtf8(serviceCmd, scratch)));
+    cmdString = cmdLocal.get();
+  }
+  if (cmdString == nullptr) {
+    DescribeAndClear(env);
+    return nullptr;
+  }
+
+  // The array forms of the calls into Java: no variable argument list to walk.
+  jvalue args[4];
+  args[0].i = appParam1;
+  args[1].i = seq;
+  args[2].l = uinString;
+  args[3].l = cmdString;
+  ScopedLocalRef<jobject> message(env, env->NewObjectA(cls, ids.ctor, args));
+  if (DescribeAndClear(env) || !message) {
+    CW_LOGE("FromServiceMsg construction failed");
+    return nullptr;
+  }
+
+  const int32_t code = cw::MapResultCode(retCode);
+  env->SetIntField(message.get(), ids.resultCode, code);
+  if (code != cw::kResultCodeSuccess) {
+    jvalue arg;
+    arg.i = code;
+    env->CallVoidMethodA(message.get(), ids.setBusinessFail, &arg);
+    DescribeAndClear(env);
+  }
+  if (payloadLen != 0) {
+    const auto len = static_cast<jsize>(payloadLen);
+    ScopedLocalRef<jbyteArray> buffer(env, env->NewByteArray(len));
+    if (!buffer) {
+      DescribeAndClear(env);
+      CW_LOGE("no memory for a payload of %u bytes", payloadLen);
+      return nullptr;
+    }
+    env->SetByteArrayRegion(buffer.get(), 0, len, reinterpret_cast<const jbyte*>(payload));
+    jvalue arg;
+    arg.l = buffer.get();
+    env->CallVoidMethodA(message.get(), ids.putSornBuffer, &arg);
+    DescribeAndClear(env);
+  }
+  return message.release();
 }
-
-jstring StringCache::get(JNIEnv* env, const std::string& bytes) {
-  // Entries fill from the front and are only ever replaced, so the free slots
-  // come last; the slot to fill is the first free one or the least recently used.
-  static_assert(kEntries > 0);
-  Entry* victim = &entries_.front();
-  for (Entry& e : entries_) {
-    if (e.string == nullptr) {
-      victim = &e;
-      break;
-    }
-    if (e.bytes == bytes) {
-      e.lastUse = ++clock_;
-      return e.string;
-    }
-    if (e.lastUse < victim->lastUse) victim = &e;
-  }
-  Entry* oldest = victim;
-  jstring local = env->NewStringUTF(ToModifiedUtf8(bytes, scratch_));
-  if (local == nullptr) return nullptr;
-  auto* global = static_cast<jstring>(env->NewGlobalRef(local));
-  env->DeleteLocalRef(local);
-  if (global == nullptr) return nullptr;
-  if (oldest->string != nullptr) env->DeleteGlobalRef(oldest->string);
-  oldest->bytes = bytes;
-  oldest->string = global;
-  oldest->lastUse = ++clock_;
-  return global;
-}
-
-void StringCache::clear(JNIEnv* env) {
-  for (Entry& e : entries_) {
-    if (e.string != nullptr) env->DeleteGlobalRef(e.string);
-    e = Entry{};
-  }
-}
-
-const char* ToModifiedUtf8(const std::string& in, std::string& scratch) {
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = ::strnlen(in.data(), in.size());  // cut at the first zero byte
-  std::size_t i = 0;
-  while (i < n && p[i] >= 0x01 && p[i] <= 0x7F) ++i;  // plain ASCII runs
-  if (i == n && n == in.size()) return in.c_str();
-
-  bool changed = n != in.size();
-  std::size_t pos = i;
-  while (pos < n) {
-    const std::size_t len = SequenceLength(p + pos, n - pos);
-    if (len == 0) {
-      changed = true;
-      break;
-    }
-    pos += len;
-  }
-  if (!changed) return in.c_str();
-
-  scratch.assign(in.data(), i);
-  pos = i;
-  while (pos < n) {
-    const std::size_t len = SequenceLength(p + pos, n - pos);
-    if (len == 0) {
-      scratch.append("\xEF\xBF\xBD");
-      ++pos;
-    } else {
-      scratch.append(in.data() + pos, len);
-      pos += len;
-    }
-  }
-  return scratch.c_str();
-}
-
-}  // namespace cw::jni

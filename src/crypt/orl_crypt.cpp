@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/secure_wipe.h"
 #include "wire/big_endian.h"
 
 namespace {
@@ -226,7 +227,8 @@ OrlCrypt::OrlCrypt(const unsigned char* key, unsigned char encrypt, unsigned cha
   if (key != nullptr) std::memcpy(cipherKey, key, sizeof cipherKey);
 }
 
-OrlCrypt::~OrlCrypt() = default;
+// The key dies with the object: wiped where a plain store could be dropped.
+OrlCrypt::~OrlCrypt() { cw::SecureWipe(cipherKey, sizeof cipherKey); }
 
 void OrlCrypt::TeaEncryptECB(const unsigned char* in, const unsigned char* key,
                              unsigned char* out) {

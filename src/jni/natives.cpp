@@ -12,21 +12,14 @@
 #include <type_traits>
 
 #include "codec/codec_warpper.h"
+#include "codec/jni_exception.h"
 #include "platform/export.h"
-#include "platform/log.h"
 
 #define CW_NATIVE(ret, name) extern "C" CW_EXPORT JNIEXPORT ret JNICALL Java_com_morvane_velmira_base_util_CodecWarpper_##name
 
 namespace {
 
-void RaiseInJava(JNIEnv* env, const char* className, const char* message) noexcept {
-  CW_LOGE("%s", message);
-  if (env == nullptr || env->ExceptionCheck() != JNI_FALSE) return;
-  jclass cls = env->FindClass(className);
-  if (cls == nullptr) return;  // FindClass left its own error pending
-  env->ThrowNew(cls, message);
-  env->DeleteLocalRef(cls);
-}
+using cw::jni::RaiseInJava;
 
 template <typename Fn>
 auto Guarded(JNIEnv* env, Fn&& fn) noexcept -> decltype(fn()) {

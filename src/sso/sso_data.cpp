@@ -15,7 +15,6 @@
 #include "wire/reader.h"
 
 extern "C" {
-CW_EXPORT SimpleUinList* g_SimpleUinArray = nullptr;
 CW_EXPORT uint8_t gUinSimple = 0;
 }
 
@@ -109,15 +108,7 @@ void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int
   if (payloadBytes != nullptr && payloadLen > 0) payload.assign(payloadBytes, static_cast<std::size_t>(payloadLen));
   CW_LOGI("ssodata init %s ", ssoHead.uin.c_str());
 
-  bool shortHead = false;
-  if (g_SimpleUinArray != nullptr) {
-    for (const std::string& entry : *g_SimpleUinArray) {
-      if (entry == ssoHead.uin) {
-        shortHead = true;
-        break;
-      }
-    }
-  }
+  const bool shortHead = cw::simple_uin::Contains(ssoHead.uin);
   gUinSimple = shortHead ? 1 : 0;
   reqHead.simple = shortHead;
   if (shortHead) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,7 +27,9 @@ enum AuthSlot : std::size_t {
 inline constexpr std::size_t kSessionKeySize = 16;
 
 // One account's keys and tokens. Records are never changed once stored: every
-// update is a whole new record.
+// update is a whole new record. The destructor wipes every slot's bytes, so a
+// record that is replaced, removed or released leaves no key or token behind
+// in the memory it gives back.
 class CW_EXPORT CAuthData {
  public:
   CAuthData() = default;
@@ -71,7 +74,10 @@ class AuthLock {
 CAuthData* GetAuthData(const AuthLock& held, const std::string& uin);
 
 // Takes ownership of `record` and stores it for `uin`, destroying any earlier one.
-// Without a store the record is destroyed.
+// Without a store the record is destroyed. When the store cannot grow
+// (std::bad_alloc) the record is destroyed, the earlier one stays, and the
+// exception goes on to the caller.
+void InsertAuthData(const std::string& uin, std::unique_ptr<CAuthData> record);
 void InsertAuthData(const std::string& uin, CAuthData* record);
 
 // Destroys and erases the record of `uin`, if any.

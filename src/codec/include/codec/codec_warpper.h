@@ -2,17 +2,30 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "codec/java_msg.h"
 #include "codec/java_util.h"
+#include "codec/jni_refs.h"
 #include "codec/recv_buffer.h"
+#include "codec/string_cache.h"
 #include "platform/export.h"
 #include "sso/sso_data.h"
 
-// The one codec object of the process. Every exported native method forwards to it.
+// The one codec object of the process. Every exported native method forwards to
+// it, and every one may be called from any thread at any time (see the README's
+// Threads section). Locks, none of them ever held while calling into Java:
+//   encodeMutex_   one encoding at a time: the reused request storage, and the
+//                  process-wide form choice (gUinSimple) from init to serialize
+//   settingsMutex_ ksid (the encoder holds it while the frame copies it)
+//   receiveMutex_  the receive buffer and whether a receive pass is running
+//   bindingMutex_  which Java binding (init's references) is current
+// Taken in that order when nested: encode, then settings, then the short-head
+// list's and the key store's own locks; the receive lock only with the key store's.
 class CCodecWarpper {
  public:
   explicit CCodecWarpper(JavaVM* vm);
@@ -27,45 +40,67 @@ class CCodecWarpper {
   jbyteArray encodeRequest(JNIEnv* env, int seq, jstring imei, jstring serviceCmd, int appParam1, int appParam2,
                            jstring uin, signed char callerFlag, jbyteArray payload);
   void setKsid(JNIEnv* env, jclass cls, jbyteArray array);
+  // Appends the chunk and, unless a pass is already running (on another thread,
+  // or further up this thread's stack in a callback), runs one: every complete
+  // packet is delivered, including those of chunks that other calls append
+  // meanwhile. A call that finds a pass running only appends.
   void onReceData(JNIEnv* env, jobject receiver, jbyteArray data);
-  int ParseRecvData(JNIEnv* env);
-  // Builds the FromServiceMsg of a frame and hands it to onResponse. False when
-  // onResponse threw: the exception stays pending for the caller of onReceData.
-  bool ParseOtherResp(JNIEnv* env, const CSSOData& frame, int32_t retCode);
   void onConnClose();
   void setUseSimpleHead(JNIEnv* env, jstring uin, unsigned char simple);
-  void setMaxPackageSize(int size) { maxPackageSize = size; }
-  int getMaxPackageSize() const { return maxPackageSize; }
+  void setMaxPackageSize(int size) { maxPackageSize.store(size, std::memory_order_relaxed); }
+  int getMaxPackageSize() const { return maxPackageSize.load(std::memory_order_relaxed); }
 
-  // Calls onInvalidData on the callback object. False when it threw.
-  bool callInvalidData(JNIEnv* env, int32_t total);
-
-  cw::RecvBuffer recvBuffer;
+  cw::RecvBuffer recvBuffer;  // under receiveMutex_
   JavaVM* javaVM;
-  jobject callbackObj;
-  jclass fromServiceMsgClass;
-  int32_t maxPackageSize;
-  std::string ksid;
+  std::atomic<int32_t> maxPackageSize{0x100000};
+  std::string ksid;  // under settingsMutex_
 
  private:
-  void deleteGlobalRefs(JNIEnv* env);
+  // What init binds: the callback object, the message class, their IDs and the
+  // strings kept for messages. A receive pass holds the binding current when it
+  // starts, so an init meanwhile replaces it without pulling it away from under
+  // the pass; the last holder deletes its global references.
+  struct JavaBinding {
+    explicit JavaBinding(JavaVM* vm) : strings(vm) {}
+    cw::jni::GlobalRef<jobject> callback;
+    cw::jni::GlobalRef<jclass> messageClass;
+    jmethodID onResponse = nullptr;
+    jmethodID onInvalidData = nullptr;
+    FromServiceMsgIds msgIds;
+    cw::jni::StringCache strings;  // used by the running pass only
+  };
 
-  // Looked up once by init for the classes it stores; null when missing.
-  jmethodID onResponseId_ = nullptr;
-  jmethodID onInvalidDataId_ = nullptr;
-  FromServiceMsgIds msgIds_;
-  // Reused by every encoding (encodings never overlap), so that a request
-  // allocates nothing once these have grown: the frame, the argument texts
-  // and the packet.
+  std::shared_ptr<JavaBinding> currentBinding();
+  // One step of the running pass: cuts the next packet under the receive lock,
+  // then delivers it without the lock. 1 when a packet was delivered and the
+  // pass goes on; 0 when the pass has ended (`running` is then false).
+  int ParseRecvData(JNIEnv* env, JavaBinding& binding, bool& running);
+  // Builds the FromServiceMsg of a frame and hands it to onResponse. False when
+  // onResponse threw: the exception stays pending for the caller of onReceData.
+  bool ParseOtherResp(JNIEnv* env, JavaBinding& binding, const CSSOData& frame, int32_t retCode);
+  // Calls onInvalidData on the callback object. False when it threw.
+  bool callInvalidData(JNIEnv* env, const JavaBinding& binding, int32_t total);
+  void endPass();
+
+  std::mutex bindingMutex_;
+  std::shared_ptr<JavaBinding> binding_;
+
+  std::mutex settingsMutex_;
+
+  // Reused by every encoding, so that a request allocates nothing once these
+  // have grown: the frame, the argument texts and the packet.
+  std::mutex encodeMutex_;
   CSSOData requestFrame_;
   std::vector<char> cmdText_;
   std::vector<char> uinText_;
   std::vector<char> imeiText_;
   std::vector<jchar> units_;
   std::string packet_;
-  // Reused by every received packet (onReceData never overlaps itself).
+
+  std::mutex receiveMutex_;
+  bool passRunning_ = false;  // under receiveMutex_
+  // Reused by every received packet; only the running pass touches it.
   CSSOData receiveFrame_;
-  cw::jni::StringCache strings_;
 };
 
 extern "C" {

@@ -6,16 +6,12 @@
 
 #include "auth/auth_data.h"
 #include "platform/export.h"
+#include "sso/simple_uin.h"
 #include "sso/sso_head.h"
 #include "sso/sso_req_head.h"
 
-// Uins that use the short request head, in insertion order, duplicates kept.
-using SimpleUinList = std::vector<std::string>;
-
-// Exported data symbols. C linkage keeps their names plain: as C++ names the
-// list's type would add an ABI tag to the symbol.
+// Exported data symbol, plain C name.
 extern "C" {
-CW_EXPORT extern SimpleUinList* g_SimpleUinArray;
 // 1 when the frame initialised last uses the short request head, else 0.
 CW_EXPORT extern uint8_t gUinSimple;
 }

@@ -1,18 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/recv_buffer.h"
+#include "codec/result_code.h"
 #include "sso/sso_data.h"
 
 namespace cw {
-
-// Result code delivered for a complete packet that did not parse or decrypt.
-// Not 1000 (success) and not one of the codes the gateway's result codes map to.
-inline constexpr int32_t kResultCodeUndecodable = 1099;
-
-// Maps a response head's result code to the code the Java side sees.
-int32_t MapResultCode(int32_t retCode);
 
 // Where the receive loop hands what it cuts off the stream. The JNI layer
 // delivers to Java; tests and fuzzers count.
@@ -27,8 +22,27 @@ class PacketSink {
   virtual void invalid(int32_t declaredTotal) = 0;
 };
 
+// What the front of the buffer holds, as one pass sees it.
+struct PacketFront {
+  enum Kind {
+    kNothing,  // empty, fewer than 4 bytes, or a packet not complete yet
+    kInvalid,  // a declared total the stream cannot take: report it, remove nothing
+    kPacket,   // a complete packet, parsed into the frame
+  };
+  Kind kind = kNothing;
+  int32_t total = 0;       // the declared total (kInvalid, kPacket)
+  bool parsed = false;     // kPacket: the packet parsed and decrypted
+  std::size_t length = 0;  // kPacket: the bytes it takes (a negative total takes all)
+};
+
+// The first half of a pass: reads the front of the buffer, writes the pass's
+// log lines up to the parse, and parses a complete packet into `frame` (reset
+// first), which then owns its bytes. Removes nothing.
+PacketFront ExamineFront(const RecvBuffer& buffer, int32_t maxPackageSize, CSSOData& frame);
+
 // One pass over the front of the buffer: 1 when a packet was consumed, 0 when
 // the loop is to stop (nothing complete, stuck, or the sink asked to stop).
+// The packet stays at the front of the buffer while the sink has it.
 int ReceivePass(RecvBuffer& buffer, int32_t maxPackageSize, PacketSink& sink);
 // The same, parsing into `frame` (reset first), so that one frame with its
 // grown strings serves packet after packet.

@@ -1,6 +1,7 @@
 #include "codec/recv_buffer.h"
 
 #include <cstring>
+#include <new>
 
 namespace cw {
 namespace {
@@ -15,17 +16,25 @@ void RecvBuffer::append(const char* bytes, std::size_t n) {
   appended(n);
 }
 
+std::size_t RecvBuffer::GrownCapacity(std::size_t capacity, std::size_t live, std::size_t n) noexcept {
+  if (live > kMaxCapacity || n > kMaxCapacity - live) return 0;
+  const std::size_t needed = live + n;
+  const std::size_t wanted = needed <= kMaxCapacity / 2 ? needed * 2 : kMaxCapacity;
+  std::size_t grown = capacity < kMinCapacity ? kMinCapacity : capacity;
+  while (grown < wanted) grown = grown <= kMaxCapacity / 2 ? grown * 2 : kMaxCapacity;
+  return grown;
+}
+
 char* RecvBuffer::appendSpace(std::size_t n) {
   const std::size_t live = size();
   if (n > capacity_ - end_) {
-    const std::size_t needed = live + n;
-    if (needed <= capacity_ / 2) {
+    if (n <= capacity_ / 2 && live <= capacity_ / 2 - n) {
       // At least half the array is free once the live bytes move to the front,
       // so each byte is moved a bounded number of times on average.
       std::memmove(storage_.get(), data(), live);
     } else {
-      std::size_t capacity = capacity_ < kMinCapacity ? kMinCapacity : capacity_;
-      while (capacity < needed * 2) capacity *= 2;
+      const std::size_t capacity = GrownCapacity(capacity_, live, n);
+      if (capacity == 0) throw std::bad_alloc();
       std::unique_ptr<char[]> grown(new char[capacity]);
       if (live != 0) std::memcpy(grown.get(), data(), live);
       storage_ = std::move(grown);

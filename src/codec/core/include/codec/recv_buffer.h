@@ -19,6 +19,8 @@ class RecvBuffer {
   std::size_t size() const { return end_ - begin_; }
   bool empty() const { return end_ == begin_; }
 
+  // Both throw std::bad_alloc when the bytes cannot be held; the buffer is
+  // then unchanged.
   void append(const char* bytes, std::size_t n);
   // Room for n more bytes at the end, to be filled in place and then counted
   // with appended(n). The pointer is valid until the next change of the buffer.
@@ -28,6 +30,15 @@ class RecvBuffer {
   void consume(std::size_t n);
   // Drops everything; a large array is given back to the heap.
   void clear();
+
+  // The largest array the buffer ever asks for.
+  static constexpr std::size_t kMaxCapacity = PTRDIFF_MAX;
+  // The capacity of the array that holds `live` bytes and `n` more, when the
+  // current one (`capacity`) does not: at least 4096 and, room permitting,
+  // twice what is needed, doubling the current capacity so that appending
+  // costs amortised constant time per byte. Never wraps, on any width of
+  // size_t; 0 when live + n exceeds kMaxCapacity.
+  static std::size_t GrownCapacity(std::size_t capacity, std::size_t live, std::size_t n) noexcept;
 
  private:
   std::unique_ptr<char[]> storage_;

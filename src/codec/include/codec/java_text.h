@@ -1,0 +1,24 @@
+#pragma once
+
+#include <jni.h>
+
+#include <string>
+#include <vector>
+
+// Text between Java strings and the wire's byte strings.
+namespace cw::jni {
+
+// Reads the modified UTF-8 form of `s` (the bytes GetStringUTFChars would give:
+// U+0000 as C0 80, every UTF-16 unit on its own, surrogates included) into
+// `out`, through GetStringLength and GetStringRegion: nothing is pinned, so
+// nothing needs releasing, and `out` and `units` (scratch) only ever grow.
+// Returns the text, zero-terminated, in `out`. `s` must not be null.
+const char* ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out);
+
+// Bytes as NewStringUTF accepts them: cut at the first zero byte, and every byte
+// that does not start or continue a well-formed modified UTF-8 sequence replaced
+// by U+FFFD. Returns a pointer to `in`'s own characters when they are already
+// valid (the common case), else to `scratch`.
+const char* ToModifiedUtf8(const std::string& in, std::string& scratch);
+
+}  // namespace cw::jni

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/export.h"
+
+// The accounts that use the short request head: uins in insertion order,
+// duplicates kept, compared whole and byte for byte. The list object is
+// exported as g_SimpleUinArray; inside the library it is created, changed,
+// read and destroyed only through the functions below, which take the list's
+// own lock, so they may run on any thread at any time.
+using SimpleUinList = std::vector<std::string>;
+
+// Exported data symbol. C linkage keeps its name plain: as a C++ name the
+// list's type would add an ABI tag to the symbol.
+extern "C" {
+CW_EXPORT extern SimpleUinList* g_SimpleUinArray;
+}
+
+namespace cw::simple_uin {
+
+// Creates the empty list unless there is one.
+void Create();
+// Deletes the list; g_SimpleUinArray becomes null.
+void Destroy();
+// Appends `uin` (a uin added twice is stored twice). Without a list, nothing.
+void Add(const std::string& uin);
+// Erases the first entry equal to `uin`; later duplicates stay.
+void Remove(const std::string& uin);
+// Empties the list (a closed connection).
+void Clear();
+// True when `uin` is listed.
+bool Contains(const std::string& uin);
+
+}  // namespace cw::simple_uin
