@@ -19,3 +19,9 @@ target_compile_options(codecwrapper_warnings INTERFACE
 # do not reach. Each library target links this PRIVATE.
 add_library(codecwrapper_library_flags INTERFACE)
 target_compile_options(codecwrapper_library_flags INTERFACE -fno-rtti -ffunction-sections -fdata-sections)
+# In size-optimised GCC builds, IPA-SRA gives each unit its own local clone of
+# the inline library functions it calls (std::string's _M_replace, the
+# containers' growth), where the linker would otherwise keep one shared copy:
+# about 1.1 KB of the stripped library. Clang has no such pass.
+target_compile_options(codecwrapper_library_flags INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:MinSizeRel>>:-fno-ipa-sra>)

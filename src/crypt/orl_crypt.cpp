@@ -305,37 +305,43 @@ bool OrlCrypt::Decrypt(const unsigned char* in, int32_t len, unsigned char* out,
   if (in == nullptr || len < 16 || len % 8 != 0) return false;
 
   const KeyWords key = load_key(cipherKey);
-  Words prevCipher = load_block(in);
-  Words x = decrypt_words(prevCipher, key);
-
-  const uint32_t pad = (x.y >> 24) & 7u;
-  const int32_t payloadLen = len - static_cast<int32_t>(pad + kFixedHead + kTail);
-  if (payloadLen < 0 || payloadLen > outLen) return false;
-  // A null `out` is allowed for an empty payload, where nothing is written;
-  // the loop then gets a byte of its own, so that no path can write through null.
+  // X(i) = D(C(i) ^ X(i-1)) and P(i) = X(i) ^ C(i-1), with X(-1) and C(-1)
+  // zero, so block 0 runs through the same loop (one copy of the unrolled
+  // rounds). Its plain text gives the pad length, hence the layout; until
+  // then the head is taken as its shortest, which keeps block 0 off the fast
+  // path.
+  Layout f{kFixedHead, 0, static_cast<std::size_t>(len) / kBlock};
   unsigned char noPayload = 0;
-  if (out == nullptr) {
-    if (payloadLen > 0) return false;
-    out = &noPayload;
-  }
-  outLen = payloadLen;
-
-  // The frame now covers exactly the len input bytes: the loop below reads
-  // blocks 1 .. len/8 - 1 of the input and writes exactly payloadLen bytes.
-  const Layout f{kFixedHead + pad, static_cast<std::size_t>(payloadLen),
-                 static_cast<std::size_t>(len) / kBlock};
-  Words plain = x;  // P(1) = X(1) ^ C(0), and C(0) is zero.
-  put_edge_block(f, out, 0, plain);
-  for (std::size_t i = 1; i < f.blocks; ++i) {
+  Words prevCipher{0, 0};
+  Words x{0, 0};
+  Words plain{0, 0};
+  for (std::size_t i = 0; i < f.blocks; ++i) {
     const Words cipher = load_block(in + i * kBlock);
     x = decrypt_words({cipher.y ^ x.y, cipher.z ^ x.z}, key);
     plain = {x.y ^ prevCipher.y, x.z ^ prevCipher.z};
     prevCipher = cipher;
     if (f.inner(i)) {
       store_block(out + f.payload_index(i * kBlock), plain);
-    } else {
-      put_edge_block(f, out, i, plain);
+      continue;
     }
+    if (i == 0) {
+      const uint32_t pad = (plain.y >> 24) & 7u;
+      const int32_t payloadLen = len - static_cast<int32_t>(pad + kFixedHead + kTail);
+      if (payloadLen < 0 || payloadLen > outLen) return false;
+      // A null `out` is allowed for an empty payload, where nothing is
+      // written; the loop then gets a byte of its own, so that no path can
+      // write through null.
+      if (out == nullptr) {
+        if (payloadLen > 0) return false;
+        out = &noPayload;
+      }
+      outLen = payloadLen;
+      // The frame now covers exactly the len input bytes: the loop reads
+      // blocks 0 .. len/8 - 1 of the input and writes exactly payloadLen bytes.
+      f.headLen = kFixedHead + pad;
+      f.payloadLen = static_cast<std::size_t>(payloadLen);
+    }
+    put_edge_block(f, out, i, plain);
   }
 
   // The zero tail is bytes 1..7 of the last block.

@@ -19,8 +19,9 @@ inline void SecureWipe(void* p, std::size_t n) noexcept {
 
 // Wipes every byte the string's buffer holds, not only its current size, so a
 // value that was shortened earlier leaves nothing behind either, and leaves
-// the string empty. Growing to the capacity never reallocates.
-inline void SecureWipe(std::string& s) noexcept {
+// the string empty. Growing to the capacity never reallocates. Not inlined:
+// one copy serves every caller of the library.
+[[gnu::noinline]] inline void SecureWipe(std::string& s) noexcept {
   s.resize(s.capacity());
   SecureWipe(s.data(), s.size());
   s.clear();
