@@ -29,28 +29,23 @@ jobject CJavaUtil::constructFromServiceMsg(JNIEnv* env, jclass cls, const FromSe
   std::string scratch;
   ScopedLocalRef<jstring> uinLocal(env, nullptr);
   ScopedLocalRef<jstring> cmdLocal(env, nullptr);
-  jstring uinString = nullptr;
-  jstring cmdString = nullptr;
-  if (strings != nullptr) {
-    uinString = strings->get(env, uin);
-  } else {
-    uinLocal.reset(env->NewStringUTF(cw::jni::ToModifiedUtf8(uin, scratch)));
-    uinString = uinLocal.get();
-  }
-  if (uinString == nullptr) {
-    DescribeAndClear(env);
-    return nullptr;
-  }
-  if (strings != nullptr) {
-    cmdString = strings->get(env, serviceCmd);
-  } else {
-    cmdLocal.reset(env->NewStringUTF(cw::jni::ToModifiedUtf8(serviceCmd, scratch)));
-    cmdString = cmdLocal.get();
-  }
-  if (cmdString == nullptr) {
-    DescribeAndClear(env);
-    return nullptr;
-  }
+  // The cached String for `text`, or a local one owned by `local`; null (the
+  // exception described and cleared) when none could be made.
+  auto javaText = [&](const std::string& text, ScopedLocalRef<jstring>& local) -> jstring {
+    jstring made = nullptr;
+    if (strings != nullptr) {
+      made = strings->get(env, text);
+    } else {
+      local.reset(env->NewStringUTF(cw::jni::ToModifiedUtf8(text, scratch)));
+      made = local.get();
+    }
+    if (made == nullptr) DescribeAndClear(env);
+    return made;
+  };
+  const jstring uinString = javaText(uin, uinLocal);
+  if (uinString == nullptr) return nullptr;
+  const jstring cmdString = javaText(serviceCmd, cmdLocal);
+  if (cmdString == nullptr) return nullptr;
 
   // The array forms of the calls into Java: no variable argument list to walk.
   jvalue args[4];

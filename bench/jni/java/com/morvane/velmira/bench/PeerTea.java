@@ -130,33 +130,11 @@ final class PeerTea {
     /** Decrypts in[off, off + len) and returns the payload, or null when it does not decrypt. */
     static byte[] decrypt(byte[] in, int off, int len, byte[] key) {
         if (len < 16 || len % 8 != 0) return null;
-        final int k0 = getInt(key, 0), k1 = getInt(key, 4), k2 = getInt(key, 8), k3 = getInt(key, 12);
-        byte[] frame = new byte[len];
-        int prevCy = 0, prevCz = 0, prevXy = 0, prevXz = 0;
-        for (int i = 0; i < len; i += 8) {
-            final int cy = getInt(in, off + i);
-            final int cz = getInt(in, off + i + 4);
-            int y = cy ^ prevXy, z = cz ^ prevXz, sum = DELTA * CYCLES;
-            for (int c = 0; c < CYCLES; c++) {
-                z -= ((y << 4) + k2) ^ (y + sum) ^ ((y >>> 5) + k3);
-                y -= ((z << 4) + k0) ^ (z + sum) ^ ((z >>> 5) + k1);
-                sum -= DELTA;
-            }
-            prevXy = y;
-            prevXz = z;
-            putInt(frame, i, y ^ prevCy);
-            putInt(frame, i + 4, z ^ prevCz);
-            prevCy = cy;
-            prevCz = cz;
-        }
-        final int pad = frame[0] & 7;
-        final int n = len - pad - 10;
-        if (n < 0) return null;
-        for (int i = len - 7; i < len; i++) {
-            if (frame[i] != 0) return null;
-        }
-        byte[] payload = new byte[n];
-        System.arraycopy(frame, 3 + pad, payload, 0, n);
+        final byte[] frame = new byte[len];
+        final int at = decryptFrame(in, off, len, key, frame);
+        if (at < 0) return null;
+        final byte[] payload = new byte[len - at - 7];
+        System.arraycopy(frame, at, payload, 0, payload.length);
         return payload;
     }
 }
