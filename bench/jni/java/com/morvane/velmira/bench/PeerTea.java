@@ -38,25 +38,8 @@ final class PeerTea {
         for (int i = 1; i < 3 + pad; i++) frame[i] = (byte) random.nextInt();
         System.arraycopy(in, off, frame, 3 + pad, len);
 
-        final int k0 = getInt(key, 0), k1 = getInt(key, 4), k2 = getInt(key, 8), k3 = getInt(key, 12);
-        byte[] out = new byte[total];
-        int prevCy = 0, prevCz = 0, prevXy = 0, prevXz = 0;
-        for (int i = 0; i < total; i += 8) {
-            final int xy = getInt(frame, i) ^ prevCy;
-            final int xz = getInt(frame, i + 4) ^ prevCz;
-            int y = xy, z = xz, sum = 0;
-            for (int c = 0; c < CYCLES; c++) {
-                sum += DELTA;
-                y += ((z << 4) + k0) ^ (z + sum) ^ ((z >>> 5) + k1);
-                z += ((y << 4) + k2) ^ (y + sum) ^ ((y >>> 5) + k3);
-            }
-            prevCy = y ^ prevXy;
-            prevCz = z ^ prevXz;
-            prevXy = xy;
-            prevXz = xz;
-            putInt(out, i, prevCy);
-            putInt(out, i + 4, prevCz);
-        }
+        final byte[] out = new byte[total];
+        encryptFrame(frame, total, key, out, 0);
         return out;
     }
 
