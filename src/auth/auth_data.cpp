@@ -5,8 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/secure_wipe.h"
-
 #include "platform/log.h"
 #include "platform/secure_wipe.h"
 

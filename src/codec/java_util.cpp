@@ -42,9 +42,9 @@ jobject CJavaUtil::constructFromServiceMsg(JNIEnv* env, jclass cls, const FromSe
     if (made == nullptr) DescribeAndClear(env);
     return made;
   };
-  const jstring uinString = javaText(uin, uinLocal);
+  jstring uinString = javaText(uin, uinLocal);
   if (uinString == nullptr) return nullptr;
-  const jstring cmdString = javaText(serviceCmd, cmdLocal);
+  jstring cmdString = javaText(serviceCmd, cmdLocal);
   if (cmdString == nullptr) return nullptr;
 
   // The array forms of the calls into Java: no variable argument list to walk.
