@@ -7,17 +7,19 @@ import com.morvane.velmira.base.remote.FromServiceMsg;
  * from the gateway connection into {@link FromServiceMsg} objects.
  *
  * <p>The native library keeps one process-wide codec. Create one instance, call
- * {@link #init(Object)} once before the first {@link #onReceData(byte[])}, and keep the
- * calling rules described in the README: encodings one at a time; onReceData not
- * overlapping onConnClose or setMaxPackageSize; a callback may call encodeRequest or
- * onConnClose but never onReceData.
+ * {@link #init(Object)} once before the first {@link #onReceData(byte[])}. Every method
+ * may be called from any thread at any time, from inside a callback too; the README's
+ * Threads section says what overlapping calls deliver.
  */
 public class CodecWarpper {
     static {
         System.loadLibrary("codecwrapper");
     }
 
-    /** Receives what the library delivers, on the thread that called onReceData. */
+    /**
+     * Receives what the library delivers, inside an onReceData call on its thread (the one
+     * that found no delivery under way); calls never overlap.
+     */
     public interface Listener {
         void onResponse(FromServiceMsg msg);
 
