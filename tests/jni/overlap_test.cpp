@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ std::string Command(int seq) { return "svc.call" + std::to_string(seq % 5) + "."
 std::string Payload(int seq) { return "payload-" + std::to_string(seq); }
 std::string A2(const std::string& uin) { return "a2-" + uin; }
 
+// Overlaps.handOver: each driver thread takes this lock as it ends, and the
+// driver once more after joining them. ThreadSanitizer cannot see the JVM's
+// own synchronisation (Thread.join among it), so without this hand-over what
+// the test reads after the threads (the library's globals, the log switch)
+// would look like a race with what they did.
+std::mutex gHandOver;
+void JNICALL HandOver(JNIEnv* /*env*/, jclass /*cls*/) { std::lock_guard<std::mutex> held(gHandOver); }
+
 class OverlapTest : public JniTest {
  protected:
   void SetUp() override {
@@ -54,6 +63,9 @@ class OverlapTest : public JniTest {
     ASSERT_NE(cls, nullptr);
     cls_ = static_cast<jclass>(env->NewGlobalRef(cls));
     env->DeleteLocalRef(cls);
+    JNINativeMethod handOver{const_cast<char*>("handOver"), const_cast<char*>("()V"),
+                             reinterpret_cast<void*>(&HandOver)};
+    ASSERT_EQ(env->RegisterNatives(cls_, &handOver, 1), JNI_OK);
     jobject driver = env->NewObject(cls_, env->GetMethodID(cls_, "<init>", "()V"));
     ASSERT_NE(driver, nullptr);
     driver_ = env->NewGlobalRef(driver);

@@ -51,6 +51,14 @@ public final class Overlaps implements CodecWarpper.Listener {
         faults.add("onInvalidData(" + declaredTotal + ")");
     }
 
+    /**
+     * Bound by the test program: takes and gives back a native lock. Every thread of runFor
+     * calls it as it ends, and runFor once they have all joined, so that what the threads did
+     * in native code is ordered before what the test reads afterwards also for a race
+     * detector, which cannot see the JVM's own join.
+     */
+    private static native void handOver();
+
     /** Runs every task on its own thread, over and over, until millis have passed. */
     private void runFor(long millis, Runnable... tasks) throws InterruptedException {
         final long end = System.nanoTime() + millis * 1_000_000L;
@@ -61,12 +69,15 @@ public final class Overlaps implements CodecWarpper.Listener {
                     while (System.nanoTime() < end) task.run();
                 } catch (Throwable e) {
                     faults.add(Thread.currentThread().getName() + ": " + e);
+                } finally {
+                    handOver();
                 }
             });
             threads.add(t);
             t.start();
         }
         for (Thread t : threads) t.join();
+        handOver();
     }
 
     /** The faults seen since the last report, one per line. */
