@@ -24,11 +24,14 @@ import java.util.concurrent.atomic.AtomicIntegerArray;
  */
 public final class Overlaps implements CodecWarpper.Listener {
     public final CodecWarpper codec = new CodecWarpper(this);
-    private final List<FromServiceMsg> delivered = Collections.synchronizedList(new ArrayList<>());
     private final List<String> faults = Collections.synchronizedList(new ArrayList<>());
     private final ConcurrentLinkedQueue<byte[]> feedFromCallback = new ConcurrentLinkedQueue<>();
     private final AtomicInteger nextSeq = new AtomicInteger(1);
-    private AtomicIntegerArray fed = new AtomicIntegerArray(0);
+    // Per packet: how often it was fed and how often delivered, since expect().
+    private volatile AtomicIntegerArray fed = new AtomicIntegerArray(0);
+    private volatile AtomicIntegerArray delivered = new AtomicIntegerArray(0);
+    private volatile boolean ordered;
+    private final AtomicInteger lastSeq = new AtomicInteger();
 
     public Overlaps() {
         codec.init(null);
@@ -41,7 +44,7 @@ public final class Overlaps implements CodecWarpper.Listener {
 
     @Override
     public void onResponse(FromServiceMsg msg) {
-        delivered.add(msg);
+        count(msg);
         byte[] next = feedFromCallback.poll();
         if (next != null) codec.onReceData(next);
     }
@@ -153,11 +156,11 @@ public final class Overlaps implements CodecWarpper.Listener {
         addFeeders(tasks, packets, feeders, close, encode);
         runFor(millis, tasks.toArray(new Runnable[0]));
         codec.onConnClose();
-        return report() + checkDelivered(!close, false);
+        return report() + checkDelivered(!close);
     }
 
     private void addFeeders(List<Runnable> tasks, byte[][] packets, int feeders, boolean close, boolean encode) {
-        fed = new AtomicIntegerArray(packets.length);
+        expect(packets.length, false);
         for (int i = 0; i < feeders; i++) {
             tasks.add(() -> {
                 ThreadLocalRandom random = ThreadLocalRandom.current();
@@ -194,7 +197,7 @@ public final class Overlaps implements CodecWarpper.Listener {
         });
         runFor(millis, tasks.toArray(new Runnable[0]));
         codec.onConnClose();
-        String delivery = checkDelivered(false, false);
+        String delivery = checkDelivered(false);
         if (!delivery.isEmpty()) faults.add(delivery);
         return requests.toArray(new byte[0][]);
     }
@@ -204,7 +207,7 @@ public final class Overlaps implements CodecWarpper.Listener {
      * later one from inside onResponse, one per delivered message, as long as there are any.
      */
     public String feedFromCallbacks(byte[][] packets, int pieceSize) {
-        fed = new AtomicIntegerArray(packets.length);
+        expect(packets.length, true);
         for (int p = 0; p < packets.length; p++) fed.set(p, 1);
         byte[] stream = concat(packets, 0, packets.length);
         for (int at = pieceSize; at < stream.length; at += pieceSize) {
@@ -213,44 +216,46 @@ public final class Overlaps implements CodecWarpper.Listener {
         codec.onReceData(Arrays.copyOfRange(stream, 0, Math.min(stream.length, pieceSize)));
         // Pieces left when the last packet came: fed here, as the network would.
         for (byte[] rest; (rest = feedFromCallback.poll()) != null; ) codec.onReceData(rest);
-        return report() + checkDelivered(true, true);
+        return report() + checkDelivered(true);
+    }
+
+    /** Counts from here the feeds and deliveries of `packets` packets; `inOrder`: seq must rise. */
+    private void expect(int packets, boolean inOrder) {
+        fed = new AtomicIntegerArray(packets);
+        delivered = new AtomicIntegerArray(packets);
+        lastSeq.set(0);
+        ordered = inOrder;
     }
 
     /**
-     * Every message delivered since the packets were fed must be one of them, whole, and
-     * delivered no more often than fed; when exact, exactly as often; when ordered, in order.
+     * A delivered message must be one of the packets, whole (and, when ordered, come after the
+     * one before). Checked as it comes and only counted: a run delivers far more messages than
+     * the heap could keep.
      */
-    private String checkDelivered(boolean exact, boolean ordered) {
-        StringBuilder s = new StringBuilder();
-        int[] count = new int[fed.length()];
-        FromServiceMsg[] messages = takeDelivered();
-        int last = 0;
-        for (FromServiceMsg m : messages) {
-            int seq = m.getRequestSsoSeq();
-            if (ordered && seq <= last) s.append("out of order: seq ").append(seq).append(" after ").append(last).append('\n');
-            last = seq;
-            if (seq < 1 || seq > count.length || m.getResultCode() != 1000 || !uin(seq).equals(m.getUin())
-                    || !command(seq).equals(m.getServiceCmd()) || !Arrays.equals(payload(seq), m.getSornBuffer())) {
-                s.append("garbled: ").append(m).append('\n');
-                continue;
-            }
-            count[seq - 1]++;
+    private void count(FromServiceMsg m) {
+        int seq = m.getRequestSsoSeq();
+        int last = lastSeq.getAndSet(seq);
+        if (ordered && seq <= last) faults.add("out of order: seq " + seq + " after " + last);
+        AtomicIntegerArray count = delivered;
+        if (seq < 1 || seq > count.length() || m.getResultCode() != 1000 || !uin(seq).equals(m.getUin())
+                || !command(seq).equals(m.getServiceCmd()) || !Arrays.equals(payload(seq), m.getSornBuffer())) {
+            faults.add("garbled: " + m);
+            return;
         }
-        for (int p = 0; p < count.length; p++) {
-            if (count[p] > fed.get(p) || (exact && count[p] != fed.get(p))) {
+        count.incrementAndGet(seq - 1);
+    }
+
+    /** Every packet delivered no more often than fed since expect(); when exact, exactly as often. */
+    private String checkDelivered(boolean exact) {
+        StringBuilder s = new StringBuilder();
+        for (int p = 0; p < fed.length(); p++) {
+            int n = delivered.get(p);
+            if (n > fed.get(p) || (exact && n != fed.get(p))) {
                 s.append("packet ").append(p).append(" fed ").append(fed.get(p)).append(" times, delivered ")
-                 .append(count[p]).append('\n');
+                 .append(n).append('\n');
             }
         }
         return s.toString();
-    }
-
-    private FromServiceMsg[] takeDelivered() {
-        synchronized (delivered) {
-            FromServiceMsg[] out = delivered.toArray(new FromServiceMsg[0]);
-            delivered.clear();
-            return out;
-        }
     }
 
     private static byte[] concat(byte[][] packets, int from, int to) {
