@@ -138,8 +138,7 @@ void BM_TscTicksPerCoreCycle(benchmark::State& state) {
   }
   const uint64_t t1 = Ticks();
   benchmark::DoNotOptimize(x);
-  const double ratio =
-      static_cast<double>(t1 - t0) / (static_cast<double>(state.iterations()) * kAdds);
+  const double ratio = static_cast<double>(t1 - t0) / (static_cast<double>(state.iterations()) * kAdds);
   g_ticksPerCycle = std::min(g_ticksPerCycle, ratio);
   state.counters["tsc/cycle"] = ratio;
 }
@@ -204,8 +203,7 @@ bool PeerAgrees() {
 
 void PrintSummary() {
   const auto& t = BestPerByte();
-  std::printf("\nSummary, best of this run's repetitions (bound: %.0f cycles/B):\n",
-              kBoundCyclesPerByte);
+  std::printf("\nSummary, best of this run's repetitions (bound: %.0f cycles/B):\n", kBoundCyclesPerByte);
 #if defined(CW_BENCH_HAVE_TSC)
   const bool haveCal = std::isfinite(g_ticksPerCycle);
   if (haveCal) std::printf("  TSC ticks per core cycle: %.3f\n", g_ticksPerCycle);
@@ -217,11 +215,9 @@ void PrintSummary() {
       if (ours == t.end()) continue;
       std::printf("  %-14s", suffix.c_str());
 #if defined(CW_BENCH_HAVE_TSC)
-      std::printf("  ours %6.2f TSC/B, ours/bound %.2f", ours->second.ticks,
-                  ours->second.ticks / kBoundCyclesPerByte);
+      std::printf("  ours %6.2f TSC/B, ours/bound %.2f", ours->second.ticks, ours->second.ticks / kBoundCyclesPerByte);
       if (haveCal) {
-        std::printf(" (core cycles: %.2f)",
-                    ours->second.ticks / g_ticksPerCycle / kBoundCyclesPerByte);
+        std::printf(" (core cycles: %.2f)", ours->second.ticks / g_ticksPerCycle / kBoundCyclesPerByte);
       }
 #endif
       const auto peer = t.find("peer_" + suffix);

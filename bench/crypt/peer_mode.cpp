@@ -28,8 +28,7 @@ unsigned char FrameByte(const unsigned char* head, int headLen, const unsigned c
 
 // Block by block, as Crypto++ drives a block cipher: whole payload blocks are
 // read where they lie, only the first and last blocks are assembled.
-void PeerMode::Encrypt(const unsigned char* in, int32_t n, unsigned char* out,
-                       int32_t& outLen) const {
+void PeerMode::Encrypt(const unsigned char* in, int32_t n, unsigned char* out, int32_t& outLen) const {
   const int pad = (8 - ((n + 10) % 8)) % 8;
   const int headLen = 3 + pad;
   const int64_t total = int64_t{n} + 10 + pad;
@@ -55,8 +54,7 @@ void PeerMode::Encrypt(const unsigned char* in, int32_t n, unsigned char* out,
   outLen = static_cast<int32_t>(total);
 }
 
-bool PeerMode::Decrypt(const unsigned char* in, int32_t len, unsigned char* out,
-                       int32_t& outLen) const {
+bool PeerMode::Decrypt(const unsigned char* in, int32_t len, unsigned char* out, int32_t& outLen) const {
   if (len < 16 || len % 8 != 0) return false;
   unsigned char x[kBlock], t[kBlock], plain[kBlock];
   impl_->dec.ProcessBlock(in, x);

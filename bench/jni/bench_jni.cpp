@@ -260,8 +260,8 @@ void Prepare() {
     c->reps = std::max(1, 2000 / packets);
     auto stream = static_cast<jbyteArray>(gEnv->CallStaticObjectMethod(gBench, gJava.responseStream, packets, size));
     CheckJava("responseStream");
-    auto chunks = static_cast<jobjectArray>(
-        gEnv->CallStaticObjectMethod(gBench, gJava.chunks, stream, cut ? kCutPiece : 0));
+    auto chunks =
+        static_cast<jobjectArray>(gEnv->CallStaticObjectMethod(gBench, gJava.chunks, stream, cut ? kCutPiece : 0));
     CheckJava("chunks");
     c->stream = FromJava(stream);
     c->chunks = static_cast<jobjectArray>(gEnv->NewGlobalRef(chunks));
@@ -293,8 +293,8 @@ jlong RequestLoop(const RequestCase& c, bool peer) {
 }
 
 jlong ResponseLoop(const ResponseCase& c, bool peer) {
-  const jlong ns = gEnv->CallStaticLongMethod(gBench, peer ? gJava.peerReceiveLoop : gJava.receiveLoop, c.chunks,
-                                              c.reps, c.packets);
+  const jlong ns =
+      gEnv->CallStaticLongMethod(gBench, peer ? gJava.peerReceiveLoop : gJava.receiveLoop, c.chunks, c.reps, c.packets);
   CheckJava("receive loop");
   return ns;
 }
@@ -377,11 +377,16 @@ jobject Global(jobject local, const char* what) {
 
 void PrepareFloor() {
   Floor& f = gFloor;
-  f.codec = Global(gEnv->CallStaticObjectMethod(gBench, StaticMethod("codec", "()Lcom/morvane/velmira/base/util/CodecWarpper;")), "codec()");
-  f.imei = static_cast<jstring>(Global(gEnv->CallStaticObjectMethod(gBench, StaticMethod("imei", "()Ljava/lang/String;")), "imei()"));
-  f.uin = static_cast<jstring>(Global(gEnv->CallStaticObjectMethod(gBench, StaticMethod("uin", "()Ljava/lang/String;")), "uin()"));
+  f.codec = Global(
+      gEnv->CallStaticObjectMethod(gBench, StaticMethod("codec", "()Lcom/morvane/velmira/base/util/CodecWarpper;")),
+      "codec()");
+  f.imei = static_cast<jstring>(
+      Global(gEnv->CallStaticObjectMethod(gBench, StaticMethod("imei", "()Ljava/lang/String;")), "imei()"));
+  f.uin = static_cast<jstring>(
+      Global(gEnv->CallStaticObjectMethod(gBench, StaticMethod("uin", "()Ljava/lang/String;")), "uin()"));
   const jmethodID command = StaticMethod("command", "(IZ)Ljava/lang/String;");
-  f.pushCommand = static_cast<jstring>(Global(gEnv->CallStaticObjectMethod(gBench, command, 0, JNI_FALSE), "command()"));
+  f.pushCommand =
+      static_cast<jstring>(Global(gEnv->CallStaticObjectMethod(gBench, command, 0, JNI_FALSE), "command()"));
   const jmethodID payload = StaticMethod("payload", "(I)[B");
   for (int size : kRequestSizes) {
     f.requestCommand[size] =
@@ -390,10 +395,12 @@ void PrepareFloor() {
   }
   for (int size : kResponseSizes) {
     if (f.payload.count(size) == 0) {
-      f.payload[size] = static_cast<jbyteArray>(Global(gEnv->CallStaticObjectMethod(gBench, payload, size), "payload()"));
+      f.payload[size] =
+          static_cast<jbyteArray>(Global(gEnv->CallStaticObjectMethod(gBench, payload, size), "payload()"));
     }
   }
-  f.msgClass = static_cast<jclass>(Global(gEnv->FindClass("com/morvane/velmira/base/remote/FromServiceMsg"), "FindClass"));
+  f.msgClass =
+      static_cast<jclass>(Global(gEnv->FindClass("com/morvane/velmira/base/remote/FromServiceMsg"), "FindClass"));
   f.ctor = gEnv->GetMethodID(f.msgClass, "<init>", "(IILjava/lang/String;Ljava/lang/String;)V");
   f.resultCode = gEnv->GetFieldID(f.msgClass, "resultCode", "I");
   f.setBusinessFail = gEnv->GetMethodID(f.msgClass, "setBusinessFail", "(I)V");
@@ -512,7 +519,9 @@ void RegisterTimed() {
     const RequestCase* c = owned.get();
     const int64_t bytes = static_cast<int64_t>(c->packet.size()) * c->batch;
     const std::string size = std::to_string(c->size);
-    benchmark::RegisterBenchmark(("request/" + size).c_str(), [c, bytes, size](benchmark::State& s) {
+    benchmark::RegisterBenchmark(
+        ("request/" + size).c_str(),
+        [c, bytes, size](benchmark::State& s) {
       const OrlCrypt cipher = AccountCipher();
       Bytes out(static_cast<std::size_t>(cipher.FindEncryptSize(static_cast<int32_t>(c->plain.size()))));
       std::vector<Variant> variants = {
@@ -524,14 +533,18 @@ void RegisterTimed() {
         variants.push_back({"request/encrypt_alone/" + size, "encrypt", [&] { return EncryptLoop(*c, cipher, out); }});
       }
       Interleaved(s, c->batch, bytes, variants);
-    })->UseManualTime()->Unit(benchmark::kMicrosecond);
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
   }
   for (const auto& owned : gResponses) {
     const ResponseCase* c = owned.get();
     const int64_t items = static_cast<int64_t>(c->packets) * c->reps;
     const int64_t bytes = static_cast<int64_t>(c->stream.size()) * c->reps;
     const std::string label = c->label();
-    benchmark::RegisterBenchmark(("response/" + label).c_str(), [c, items, bytes, label](benchmark::State& s) {
+    benchmark::RegisterBenchmark(
+        ("response/" + label).c_str(),
+        [c, items, bytes, label](benchmark::State& s) {
       const OrlCrypt cipher = AccountCipher();
       Bytes out(c->maxBody);
       Interleaved(s, items, bytes,
@@ -541,20 +554,24 @@ void RegisterTimed() {
                       {"response/jni_floor/" + label, "floor", [c] { return ResponseFloorLoop(*c); }},
                       {"response/decrypt_alone/" + label, "decrypt", [&] { return DecryptLoop(*c, cipher, out); }},
                   });
-    })->UseManualTime()->Unit(benchmark::kMicrosecond);
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
   }
 }
 
 const char* Goal(bool met) { return met ? "met" : "MISSED"; }
 
 void PrintSummary() {
-  std::printf("\nRatios of this run (fastest iteration per call or packet over all repetitions; the\n"
-              "loops of one case take turns within every iteration)\n");
-  std::printf("\nRequest road: time per encodeRequest call from Java. peer: the same in plain Java;\n"
-              "encrypt: OrlCrypt::Encrypt alone on the same plain body; floor: the JNI calls the\n"
-              "call cannot avoid (strings, payload, result array), made from C++ with nothing else\n");
-  std::printf("  %-9s %11s %11s %11s %11s %9s %9s %12s\n", "payload", "library ns", "peer ns", "encrypt ns",
-              "floor ns", "lib/enc", "lib/peer", "(flr+enc)/pr");
+  std::printf(
+      "\nRatios of this run (fastest iteration per call or packet over all repetitions; the\n"
+      "loops of one case take turns within every iteration)\n");
+  std::printf(
+      "\nRequest road: time per encodeRequest call from Java. peer: the same in plain Java;\n"
+      "encrypt: OrlCrypt::Encrypt alone on the same plain body; floor: the JNI calls the\n"
+      "call cannot avoid (strings, payload, result array), made from C++ with nothing else\n");
+  std::printf("  %-9s %11s %11s %11s %11s %9s %9s %12s\n", "payload", "library ns", "peer ns", "encrypt ns", "floor ns",
+              "lib/enc", "lib/peer", "(flr+enc)/pr");
   bool encGoal = true, peerGoal = true;
   for (const auto& c : gRequests) {
     const std::string s = std::to_string(c->size);
@@ -569,11 +586,12 @@ void PrintSummary() {
   std::printf("  goal lib/enc <= 1.15 at 1 KiB and 16 KiB: %s\n", Goal(encGoal));
   std::printf("  goal lib/peer <= 1.00 at every size: %s\n", Goal(peerGoal));
 
-  std::printf("\nResponse road: time per packet delivered to a counting onResponse, from onReceData\n"
-              "in Java. decrypt: OrlCrypt::Decrypt alone on the same bodies; floor: the JNI calls a\n"
-              "packet cannot avoid (message, its fields and methods, payload array, onResponse)\n");
-  std::printf("  %-16s %11s %11s %11s %11s %9s %9s %12s\n", "chunk", "library ns", "peer ns", "decrypt ns",
-              "floor ns", "lib/dec", "lib/peer", "(flr+dec)/pr");
+  std::printf(
+      "\nResponse road: time per packet delivered to a counting onResponse, from onReceData\n"
+      "in Java. decrypt: OrlCrypt::Decrypt alone on the same bodies; floor: the JNI calls a\n"
+      "packet cannot avoid (message, its fields and methods, payload array, onResponse)\n");
+  std::printf("  %-16s %11s %11s %11s %11s %9s %9s %12s\n", "chunk", "library ns", "peer ns", "decrypt ns", "floor ns",
+              "lib/dec", "lib/peer", "(flr+dec)/pr");
   bool decGoal = true;
   peerGoal = true;
   for (const auto& c : gResponses) {
@@ -581,8 +599,8 @@ void PrintSummary() {
     const double lib = Best("response/library/" + l), peer = Best("response/java_peer/" + l);
     const double dec = Best("response/decrypt_alone/" + l);
     const double floor = Best("response/jni_floor/" + l);
-    std::printf("  %-16s %11.1f %11.1f %11.1f %11.1f %9.3f %9.3f %12.3f\n", l.c_str(), lib, peer, dec, floor,
-                lib / dec, lib / peer, (floor + dec) / peer);
+    std::printf("  %-16s %11.1f %11.1f %11.1f %11.1f %9.3f %9.3f %12.3f\n", l.c_str(), lib, peer, dec, floor, lib / dec,
+                lib / peer, (floor + dec) / peer);
     if (c->size == 1024 && !(lib / dec <= 1.25)) decGoal = false;
     if (!(lib / peer <= 1.0)) peerGoal = false;
   }
@@ -659,38 +677,28 @@ void RegisterCounted() {
     const RequestCase* c = owned.get();
     benchmark::RegisterBenchmark(("allocs/request/library/" + std::to_string(c->size)).c_str(),
                                  [c](benchmark::State& s) {
-                                   Counted(s, "request/library/" + std::to_string(c->size), c->batch,
-                                           [c] { RequestLoop(*c, false); });
-                                 })
-        ->Iterations(5);
+      Counted(s, "request/library/" + std::to_string(c->size), c->batch, [c] { RequestLoop(*c, false); });
+    })->Iterations(5);
     if (c->size == 0) continue;
     benchmark::RegisterBenchmark(("allocs/request/encrypt_alone/" + std::to_string(c->size)).c_str(),
                                  [c](benchmark::State& s) {
-                                   const OrlCrypt cipher = AccountCipher();
-                                   Bytes out(static_cast<std::size_t>(
-                                       cipher.FindEncryptSize(static_cast<int32_t>(c->plain.size()))));
-                                   Counted(s, "request/encrypt_alone/" + std::to_string(c->size), c->batch,
-                                           [&] { EncryptLoop(*c, cipher, out); });
-                                 })
-        ->Iterations(5);
+      const OrlCrypt cipher = AccountCipher();
+      Bytes out(static_cast<std::size_t>(cipher.FindEncryptSize(static_cast<int32_t>(c->plain.size()))));
+      Counted(s, "request/encrypt_alone/" + std::to_string(c->size), c->batch, [&] { EncryptLoop(*c, cipher, out); });
+    })->Iterations(5);
   }
   for (const auto& owned : gResponses) {
     const ResponseCase* c = owned.get();
     const int64_t items = static_cast<int64_t>(c->packets) * c->reps;
-    benchmark::RegisterBenchmark(("allocs/response/library/" + c->label()).c_str(),
-                                 [c, items](benchmark::State& s) {
-                                   Counted(s, "response/library/" + c->label(), items,
-                                           [c] { ResponseLoop(*c, false); });
-                                 })
-        ->Iterations(3);
+    benchmark::RegisterBenchmark(("allocs/response/library/" + c->label()).c_str(), [c, items](benchmark::State& s) {
+      Counted(s, "response/library/" + c->label(), items, [c] { ResponseLoop(*c, false); });
+    })->Iterations(3);
     benchmark::RegisterBenchmark(("allocs/response/decrypt_alone/" + c->label()).c_str(),
                                  [c, items](benchmark::State& s) {
-                                   const OrlCrypt cipher = AccountCipher();
-                                   Bytes out(c->maxBody);
-                                   Counted(s, "response/decrypt_alone/" + c->label(), items,
-                                           [&] { DecryptLoop(*c, cipher, out); });
-                                 })
-        ->Iterations(3);
+      const OrlCrypt cipher = AccountCipher();
+      Bytes out(c->maxBody);
+      Counted(s, "response/decrypt_alone/" + c->label(), items, [&] { DecryptLoop(*c, cipher, out); });
+    })->Iterations(3);
   }
 }
 

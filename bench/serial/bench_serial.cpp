@@ -41,9 +41,9 @@ UserProfile makeProfile(const Sample& s) {
 
 bool sameAsSample(const UserProfile& p, const Sample& s) {
   return p.userId == s.userId && p.level == s.level && p.status == s.status && p.lastSeen == s.lastSeen &&
-         p.nickname == s.nickname && p.city == s.city && p.avatarThumb == s.avatarThumb &&
-         p.settings == s.settings && p.location.latitudeE6 == s.latitudeE6 &&
-         p.location.longitudeE6 == s.longitudeE6 && p.location.accuracy == s.accuracy;
+         p.nickname == s.nickname && p.city == s.city && p.avatarThumb == s.avatarThumb && p.settings == s.settings &&
+         p.location.latitudeE6 == s.latitudeE6 && p.location.longitudeE6 == s.longitudeE6 &&
+         p.location.accuracy == s.accuracy;
 }
 
 std::string oursWire() {

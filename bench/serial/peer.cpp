@@ -45,8 +45,8 @@ bool Peer::decodeFresh(const std::string& in) const {
 
 bool Peer::equals(const benchdata::Sample& s) const {
   const auto& m = impl_->parsed;
-  if (m.user_id() != s.userId || m.level() != s.level || m.status() != s.status ||
-      m.last_seen() != s.lastSeen || m.nickname() != s.nickname || m.city() != s.city ||
+  if (m.user_id() != s.userId || m.level() != s.level || m.status() != s.status || m.last_seen() != s.lastSeen ||
+      m.nickname() != s.nickname || m.city() != s.city ||
       m.avatar_thumb() != std::string(s.avatarThumb.begin(), s.avatarThumb.end()) ||
       m.location().latitude_e6() != s.latitudeE6 || m.location().longitude_e6() != s.longitudeE6 ||
       m.location().accuracy() != s.accuracy || m.settings().size() != s.settings.size()) {

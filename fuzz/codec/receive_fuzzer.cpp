@@ -112,8 +112,8 @@ void Drain(Stream& s, uint8_t& behaviour) {
     behaviour = 0;  // the behaviour applies to one delivery
     // Removed after the callback: the packet, or everything for a negative
     // total, or what is left after the callback closed the connection.
-    const std::size_t cut = sink.total < 0 ? s.model.size()
-                                           : std::min(s.model.size(), static_cast<std::size_t>(sink.total));
+    const std::size_t cut =
+        sink.total < 0 ? s.model.size() : std::min(s.model.size(), static_cast<std::size_t>(sink.total));
     s.delivered += cut;
     s.model.erase(0, cut);
     FUZZ_CHECK(more == (sink.throwInCallback ? 0 : 1));
@@ -125,9 +125,7 @@ void Drain(Stream& s, uint8_t& behaviour) {
 }  // namespace
 
 // Log lines of hostile packets are formatted in full, then dropped.
-void DropLine(int /*priority*/, const char* tag, const char* text) {
-  FUZZ_CHECK(tag != nullptr && text != nullptr);
-}
+void DropLine(int /*priority*/, const char* tag, const char* text) { FUZZ_CHECK(tag != nullptr && text != nullptr); }
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   cw::log::SetSink(&DropLine);

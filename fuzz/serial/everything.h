@@ -42,8 +42,8 @@ struct Everything : brel::KviStructBase {
   Inner inner;
   std::vector<Inner> inners;
   std::map<std::string, std::map<std::string, std::vector<char>>> nested;
-  std::int32_t tag15 = 0;        // first tag with a two-byte head
-  std::string tag200;            // a high tag
+  std::int32_t tag15 = 0;  // first tag with a two-byte head
+  std::string tag200;      // a high tag
 
   template <class W>
   void writeTo(brel::KviOutputStream<W>& os) const {

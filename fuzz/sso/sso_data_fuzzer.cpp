@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   };
   const std::optional<gateway::Response> peer = gateway::parseResponse(data, size, keys);
   if (!peer) return 0;
-  const int64_t plainLen = 24 + int64_t(peer->respText.size() + peer->serviceCmd.size() + peer->reqToken.size() +
-                                        peer->payload.size());
+  const int64_t plainLen =
+      24 + int64_t(peer->respText.size() + peer->serviceCmd.size() + peer->reqToken.size() + peer->payload.size());
   const int64_t headLen = peer->headLength.value_or(0);
   if (headLen - 4 > plainLen - 4) {
     FUZZ_CHECK(!ok);

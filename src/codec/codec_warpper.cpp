@@ -108,9 +108,8 @@ void CCodecWarpper::setUseSimpleHead(JNIEnv* env, jstring uin, unsigned char sim
   }
 }
 
-void CCodecWarpper::setAccountKey(JNIEnv* env, jstring uin, jbyteArray b1, jbyteArray b2, jbyteArray b3,
-                                  jbyteArray b4, jbyteArray b5, jbyteArray b6, jbyteArray b7, jbyteArray b8,
-                                  jstring s9) {
+void CCodecWarpper::setAccountKey(JNIEnv* env, jstring uin, jbyteArray b1, jbyteArray b2, jbyteArray b3, jbyteArray b4,
+                                  jbyteArray b5, jbyteArray b6, jbyteArray b7, jbyteArray b8, jstring s9) {
   CW_LOGI("#####setAccountKey begin#####");
   if (uin == nullptr) return;
   ScopedUtfChars uinChars(env, uin);
@@ -183,9 +182,8 @@ bool CCodecWarpper::ParseOtherResp(JNIEnv* env, JavaBinding& binding, const CSSO
     return true;
   }
   ScopedLocalRef<jobject> message(
-      env, CJavaUtil::constructFromServiceMsg(env, binding.messageClass.get(), binding.msgIds,
-                                              frame.reqHead.appParam1, frame.reqHead.seq, frame.ssoHead.uin,
-                                              frame.reqHead.serviceCmd, retCode,
+      env, CJavaUtil::constructFromServiceMsg(env, binding.messageClass.get(), binding.msgIds, frame.reqHead.appParam1,
+                                              frame.reqHead.seq, frame.ssoHead.uin, frame.reqHead.serviceCmd, retCode,
                                               reinterpret_cast<const unsigned char*>(frame.payload.data()),
                                               static_cast<unsigned int>(frame.payload.size()), &binding.strings));
   if (!message) {
@@ -227,14 +225,12 @@ int CCodecWarpper::ParseRecvData(JNIEnv* env, JavaBinding& binding, bool& runnin
     }
   }
   switch (front.kind) {
-    case cw::PacketFront::kNothing:
-      return 0;
+    case cw::PacketFront::kNothing: return 0;
     case cw::PacketFront::kInvalid:
       callInvalidData(env, binding, front.total);
       CW_LOGI("call OnInvalidData");
       return 0;
-    case cw::PacketFront::kPacket:
-      break;
+    case cw::PacketFront::kPacket: break;
   }
   const int32_t code = front.parsed ? receiveFrame_.reqHead.retCode : cw::kResultCodeUndecodable;
   if (ParseOtherResp(env, binding, receiveFrame_, code)) return 1;

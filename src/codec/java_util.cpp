@@ -22,8 +22,8 @@ bool FromServiceMsgIds::lookUp(JNIEnv* env, jclass cls) {
 }
 
 jobject CJavaUtil::constructFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1,
-                                           int seq, const std::string& uin, const std::string& serviceCmd,
-                                           int retCode, const unsigned char* payload, unsigned int payloadLen,
+                                           int seq, const std::string& uin, const std::string& serviceCmd, int retCode,
+                                           const unsigned char* payload, unsigned int payloadLen,
                                            cw::jni::StringCache* strings) {
   // Local strings are deleted on the way out; cached ones belong to the cache.
   std::string scratch;

@@ -66,15 +66,15 @@ struct Chain {
 }
 
 // ((v << 4) + ka) ^ (v + sum) ^ ((v >> 5) + kb) for v = u + d, given u, d and v.
-[[gnu::always_inline]] inline uint32_t mix_after_add(uint32_t u, uint32_t d, uint32_t v,
-                                                     uint32_t sum, uint32_t ka, uint32_t kb) {
+[[gnu::always_inline]] inline uint32_t mix_after_add(uint32_t u, uint32_t d, uint32_t v, uint32_t sum, uint32_t ka,
+                                                     uint32_t kb) {
   const uint32_t early = keep_order((keep_order((u << 4) + ka) + (d << 4)) ^ (v + sum));
   return early ^ ((v >> 5) + kb);
 }
 
 // The same for v = u - d.
-[[gnu::always_inline]] inline uint32_t mix_after_sub(uint32_t u, uint32_t d, uint32_t v,
-                                                     uint32_t sum, uint32_t ka, uint32_t kb) {
+[[gnu::always_inline]] inline uint32_t mix_after_sub(uint32_t u, uint32_t d, uint32_t v, uint32_t sum, uint32_t ka,
+                                                     uint32_t kb) {
   const uint32_t early = keep_order((keep_order((u << 4) + ka) - (d << 4)) ^ (v + sum));
   return early ^ ((v >> 5) + kb);
 }
@@ -107,16 +107,14 @@ template <std::size_t I>
 }
 
 template <std::size_t... I>
-[[gnu::always_inline]] inline Words encrypt_words(Words w, const KeyWords& k,
-                                                  std::index_sequence<I...>) {
+[[gnu::always_inline]] inline Words encrypt_words(Words w, const KeyWords& k, std::index_sequence<I...>) {
   Chain c{w.y, w.z, w.z, 0};  // z as z + 0
   (encrypt_cycle<I>(c, k), ...);
   return {c.y, c.z};
 }
 
 template <std::size_t... I>
-[[gnu::always_inline]] inline Words decrypt_words(Words w, const KeyWords& k,
-                                                  std::index_sequence<I...>) {
+[[gnu::always_inline]] inline Words decrypt_words(Words w, const KeyWords& k, std::index_sequence<I...>) {
   Chain c{w.y, w.z, w.y, 0};  // y as y - 0
   (decrypt_cycle<I>(c, k), ...);
   return {c.y, c.z};
@@ -144,8 +142,8 @@ constexpr int32_t frame_size(int32_t n) {
   return total > kMaxFrame ? 0 : static_cast<int32_t>(total);
 }
 
-static_assert(frame_size(0) == 16 && frame_size(6) == 16 && frame_size(7) == 24 &&
-              frame_size(100) == 112 && frame_size(-1) == 0 && frame_size(INT32_MAX) == 0 &&
+static_assert(frame_size(0) == 16 && frame_size(6) == 16 && frame_size(7) == 24 && frame_size(100) == 112 &&
+              frame_size(-1) == 0 && frame_size(INT32_MAX) == 0 &&
               frame_size(static_cast<int32_t>(kMaxFrame - 10)) == kMaxFrame &&
               frame_size(static_cast<int32_t>(kMaxFrame - 9)) == 0);
 
@@ -188,8 +186,8 @@ struct Layout {
 
 // Plain frame block that overlaps the head or the tail, byte by byte. Kept
 // out of line: it runs for at most three blocks of a message.
-[[gnu::noinline]] Words edge_block(const Layout& f, const unsigned char* head,
-                                   const unsigned char* payload, std::size_t index) {
+[[gnu::noinline]] Words edge_block(const Layout& f, const unsigned char* head, const unsigned char* payload,
+                                   std::size_t index) {
   unsigned char b[kBlock];
   for (std::size_t j = 0; j < kBlock; ++j) {
     const std::size_t pos = index * kBlock + j;
@@ -204,8 +202,7 @@ struct Layout {
 }
 
 // Writes the payload bytes of a decrypted block that overlaps the head or the tail.
-[[gnu::noinline]] void put_edge_block(const Layout& f, unsigned char* out, std::size_t index,
-                                      Words plain) {
+[[gnu::noinline]] void put_edge_block(const Layout& f, unsigned char* out, std::size_t index, Words plain) {
   unsigned char b[kBlock];
   store_block(b, plain);
   for (std::size_t j = 0; j < kBlock; ++j) {
@@ -230,14 +227,12 @@ OrlCrypt::OrlCrypt(const unsigned char* key, unsigned char encrypt, unsigned cha
 // The key dies with the object: wiped where a plain store could be dropped.
 OrlCrypt::~OrlCrypt() { cw::SecureWipe(cipherKey, sizeof cipherKey); }
 
-void OrlCrypt::TeaEncryptECB(const unsigned char* in, const unsigned char* key,
-                             unsigned char* out) {
+void OrlCrypt::TeaEncryptECB(const unsigned char* in, const unsigned char* key, unsigned char* out) {
   const KeyWords k = load_key(key);
   store_block(out, encrypt_words(load_block(in), k));
 }
 
-void OrlCrypt::TeaDecryptECB(const unsigned char* in, const unsigned char* key,
-                             unsigned char* out) {
+void OrlCrypt::TeaDecryptECB(const unsigned char* in, const unsigned char* key, unsigned char* out) {
   const KeyWords k = load_key(key);
   store_block(out, decrypt_words(load_block(in), k));
 }
@@ -248,9 +243,7 @@ void OrlCrypt::GetLong(int32_t& value, const unsigned char* src) { value = stati
 
 void OrlCrypt::SetShort(unsigned char* dst, int16_t value) { StoreBe16(dst, static_cast<uint16_t>(value)); }
 
-void OrlCrypt::GetShort(int16_t& value, const unsigned char* src) {
-  value = static_cast<int16_t>(LoadBe16(src));
-}
+void OrlCrypt::GetShort(int16_t& value, const unsigned char* src) { value = static_cast<int16_t>(LoadBe16(src)); }
 
 void OrlCrypt::SetKey(const unsigned char* key, int32_t len) {
   if (key != nullptr && len == static_cast<int32_t>(sizeof cipherKey)) {
@@ -265,8 +258,7 @@ void OrlCrypt::SetArith(unsigned char encrypt, unsigned char decrypt) {
 
 int32_t OrlCrypt::FindEncryptSize(int32_t n) const { return encryptArith <= 1 ? frame_size(n) : 0; }
 
-void OrlCrypt::Encrypt(const unsigned char* in, int32_t n, unsigned char* out,
-                       int32_t& outLen) const {
+void OrlCrypt::Encrypt(const unsigned char* in, int32_t n, unsigned char* out, int32_t& outLen) const {
   if (encryptArith != 0) return;
   const int32_t total = frame_size(n);
   if (total == 0) {
@@ -277,8 +269,7 @@ void OrlCrypt::Encrypt(const unsigned char* in, int32_t n, unsigned char* out,
   }
 
   const uint32_t pad = pad_length(n);
-  const Layout f{kFixedHead + pad, static_cast<std::size_t>(n),
-                 static_cast<std::size_t>(total) / kBlock};
+  const Layout f{kFixedHead + pad, static_cast<std::size_t>(n), static_cast<std::size_t>(total) / kBlock};
   unsigned char head[kFixedHead + 7];
   draw_random_bytes(head, f.headLen);
   head[0] = static_cast<unsigned char>((head[0] & 0xF8u) | pad);
@@ -288,8 +279,7 @@ void OrlCrypt::Encrypt(const unsigned char* in, int32_t n, unsigned char* out,
   Words prevCipher{0, 0};
   Words prevX{0, 0};
   for (std::size_t i = 0; i < f.blocks; ++i) {
-    const Words plain =
-        f.inner(i) ? load_block(in + f.payload_index(i * kBlock)) : edge_block(f, head, in, i);
+    const Words plain = f.inner(i) ? load_block(in + f.payload_index(i * kBlock)) : edge_block(f, head, in, i);
     const Words x{plain.y ^ prevCipher.y, plain.z ^ prevCipher.z};
     const Words e = encrypt_words(x, key);
     prevCipher = {e.y ^ prevX.y, e.z ^ prevX.z};
@@ -299,8 +289,7 @@ void OrlCrypt::Encrypt(const unsigned char* in, int32_t n, unsigned char* out,
   outLen = total;
 }
 
-bool OrlCrypt::Decrypt(const unsigned char* in, int32_t len, unsigned char* out,
-                       int32_t& outLen) const {
+bool OrlCrypt::Decrypt(const unsigned char* in, int32_t len, unsigned char* out, int32_t& outLen) const {
   if (decryptArith != 0) return false;
   if (in == nullptr || len < 16 || len % 8 != 0) return false;
 

@@ -15,7 +15,8 @@
 #include "codec/jni_exception.h"
 #include "platform/export.h"
 
-#define CW_NATIVE(ret, name) extern "C" CW_EXPORT JNIEXPORT ret JNICALL Java_com_morvane_velmira_base_util_CodecWarpper_##name
+#define CW_NATIVE(ret, name) \
+  extern "C" CW_EXPORT JNIEXPORT ret JNICALL Java_com_morvane_velmira_base_util_CodecWarpper_##name
 
 namespace {
 
@@ -41,9 +42,9 @@ CW_NATIVE(void, init)(JNIEnv* env, jobject self, jobject initArg) {
   });
 }
 
-CW_NATIVE(void, setAccountKey)(JNIEnv* env, jobject, jstring uin, jbyteArray b1, jbyteArray b2, jbyteArray b3,
-                               jbyteArray b4, jbyteArray b5, jbyteArray b6, jbyteArray b7, jbyteArray b8,
-                               jstring s9) {
+CW_NATIVE(void, setAccountKey)
+(JNIEnv* env, jobject, jstring uin, jbyteArray b1, jbyteArray b2, jbyteArray b3, jbyteArray b4, jbyteArray b5,
+ jbyteArray b6, jbyteArray b7, jbyteArray b8, jstring s9) {
   Guarded(env, [&] {
     if (gCodecWarpper != nullptr) gCodecWarpper->setAccountKey(env, uin, b1, b2, b3, b4, b5, b6, b7, b8, s9);
   });
@@ -55,9 +56,9 @@ CW_NATIVE(void, removeAccountKey)(JNIEnv* env, jobject, jstring uin) {
   });
 }
 
-CW_NATIVE(jbyteArray, encodeRequest)(JNIEnv* env, jobject, jint seq, jstring imei, jstring serviceCmd,
-                                     jint appParam1, jint appParam2, jstring uin, jbyte callerFlag,
-                                     jbyteArray payload) {
+CW_NATIVE(jbyteArray, encodeRequest)
+(JNIEnv* env, jobject, jint seq, jstring imei, jstring serviceCmd, jint appParam1, jint appParam2, jstring uin,
+ jbyte callerFlag, jbyteArray payload) {
   return Guarded(env, [&]() -> jbyteArray {
     if (gCodecWarpper == nullptr) return nullptr;
     return gCodecWarpper->encodeRequest(env, seq, imei, serviceCmd, appParam1, appParam2, uin,

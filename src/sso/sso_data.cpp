@@ -302,11 +302,8 @@ bool CSSOData::deSerialize(const char* src, int len) {
       if (!account_.hasKey()) return false;
       cipher.SetKey(account_.key(), 16);
       break;
-    case ENCRYPT_FALLBACK_KEY:
-      cipher.SetKey(codecwrapper_config::kFallbackKey, 16);
-      break;
-    default:
-      return false;
+    case ENCRYPT_FALLBACK_KEY: cipher.SetKey(codecwrapper_config::kFallbackKey, 16); break;
+    default: return false;
   }
 
   const auto bodySize = static_cast<std::size_t>(bodyLen);

@@ -72,8 +72,7 @@ void CSSOReqHead::serialize(std::string& out) const {
   b.finish();
 }
 
-void CSSOReqHead::writeTo(cw::wire::Builder& out, std::string_view a2Value,
-                          std::string_view reqTokenValue) const {
+void CSSOReqHead::writeTo(cw::wire::Builder& out, std::string_view a2Value, std::string_view reqTokenValue) const {
   const std::size_t head = out.openLength();
   out.be32(static_cast<uint32_t>(seq));
   out.be32(static_cast<uint32_t>(appParam1));
@@ -96,8 +95,7 @@ bool CSSOReqHead::deSerialize(const char* src, int len, int& pos) {
   // The head length only bounds the input; the fields are read one after
   // another and the payload starts where they end.
   if (int64_t{headLen} - 4 > static_cast<int64_t>(in.size())) return false;
-  if (!(in.be32(seq) && in.be32(retCode) && ReadLv(in, respText) && ReadLv(in, serviceCmd) &&
-        ReadLv(in, reqToken))) {
+  if (!(in.be32(seq) && in.be32(retCode) && ReadLv(in, respText) && ReadLv(in, serviceCmd) && ReadLv(in, reqToken))) {
     return false;
   }
   pos = static_cast<int>(in.consumed());

@@ -141,7 +141,9 @@ TEST_F(StoreMemory, RecordsAreWipedWhenTheyGo) {
 TEST(CipherMemory, KeyIsWipedWithTheCipher) {
   const auto* key = reinterpret_cast<const unsigned char*>(kSecret.data());
   alignas(OrlCrypt) unsigned char storage[sizeof(OrlCrypt)];
-  const auto holdsKey = [&] { return std::search(storage, storage + sizeof storage, key, key + 16) != storage + sizeof storage; };
+  const auto holdsKey = [&] {
+    return std::search(storage, storage + sizeof storage, key, key + 16) != storage + sizeof storage;
+  };
   auto* crypt = new (storage) OrlCrypt(key, 0, 0);
   ASSERT_TRUE(holdsKey());
   crypt->~OrlCrypt();

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypt/orl_crypt.h"
@@ -91,13 +91,13 @@ class ReuseTest : public JniTest {
 // UTF-8: U+0000 as C0 80, each surrogate on its own), whatever came before it.
 TEST_F(ReuseTest, ArgumentTextsArriveAsModifiedUtf8) {
   const std::u16string kTexts[] = {
-      std::u16string(1000, u'z'),   // longer than every text after it
+      std::u16string(1000, u'z'),  // longer than every text after it
       std::u16string(300, u'\u00e9'),
       u"866819027236658",
       u"caf\u00e9",
       u"\u4e2d\u6587",
       std::u16string(u"a\0b", 3),
-      u"\U0001F600",               // a surrogate pair
+      u"\U0001F600",                        // a surrogate pair
       std::u16string(1, u'\xD800') + u"x",  // a lone surrogate
       u"\u0001\u007f\u0080\u07ff\u0800\uffff",
       u"",
@@ -227,7 +227,11 @@ TEST_F(ReuseTest, CachedStringsFollowEveryText) {
   for (int i = 0; i < 40; ++i) texts.emplace_back("cmd.number." + std::to_string(i), "cmd.number." + std::to_string(i));
   texts.emplace_back("a.long.common.prefix.A", "a.long.common.prefix.A");
   texts.emplace_back("a.long.common.prefix.B", "a.long.common.prefix.B");
-  texts.emplace_back("\xFF" "bad", "\xEF\xBF\xBD" "bad");
+  texts.emplace_back(
+      "\xFF"
+      "bad",
+      "\xEF\xBF\xBD"
+      "bad");
   texts.emplace_back("", "");
   const std::string uins[] = {"10001", "20002", "3"};
 

@@ -45,8 +45,7 @@ std::vector<std::vector<std::string>> ReadRows(const std::string& name) {
 Bytes Pattern(std::size_t n, unsigned seed = 1) {
   Bytes b;
   b.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    b.push_back(static_cast<unsigned char>(i * 37 + seed * 11 + 3));
+  for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(i * 37 + seed * 11 + 3));
   return b;
 }
 
@@ -79,10 +78,8 @@ struct DecryptResult {
 // output of the given capacity.
 DecryptResult DecryptInto(const OrlCrypt& c, const Bytes& cipher, int32_t capacity,
                           std::optional<int32_t> len = std::nullopt) {
-  DecryptResult r{false, capacity,
-                  Bytes(static_cast<std::size_t>(capacity > 0 ? capacity : 0), kSentinel)};
-  r.ok = c.Decrypt(cipher.data(), len.value_or(static_cast<int32_t>(cipher.size())), r.out.data(),
-                   r.outLen);
+  DecryptResult r{false, capacity, Bytes(static_cast<std::size_t>(capacity > 0 ? capacity : 0), kSentinel)};
+  r.ok = c.Decrypt(cipher.data(), len.value_or(static_cast<int32_t>(cipher.size())), r.out.data(), r.outLen);
   return r;
 }
 

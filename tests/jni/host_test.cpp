@@ -57,7 +57,7 @@ TEST_F(HostTest, ShortHeadListKeepsDuplicatesAndRemovesOneAtATime) {
   EXPECT_THAT(*SimpleList(), ElementsAre("10001", "10002", "10001"));
   host->simpleHead("10001", false);
   EXPECT_THAT(*SimpleList(), ElementsAre("10002", "10001"));
-  host->simpleHead("99999", false);  // not there: nothing changes
+  host->simpleHead("99999", false);   // not there: nothing changes
   host->simpleHead("010002", false);  // compared whole, byte for byte
   EXPECT_THAT(*SimpleList(), ElementsAre("10002", "10001"));
   host->connClose();
@@ -130,9 +130,8 @@ TEST_F(HostTest, UinsAreComparedByteForByte) {
 TEST_F(HostTest, AccountKeyLogLines) {
   *Sym<uint8_t>("gIsDebug") = 1;
   StderrCapture capture;
-  host->setAccountKey("10001", {Bytes{1}, Bytes(3, 0), std::nullopt, std::nullopt, Bytes(5, 0), std::nullopt,
-                                Bytes(16, 0)},
-                      nullptr);
+  host->setAccountKey(
+      "10001", {Bytes{1}, Bytes(3, 0), std::nullopt, std::nullopt, Bytes(5, 0), std::nullopt, Bytes(16, 0)}, nullptr);
   host->removeAccountKey("10001");
   EXPECT_EQ(capture.finish(),
             "I libboot: #####setAccountKey begin#####\n"

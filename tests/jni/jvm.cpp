@@ -96,15 +96,16 @@ class JvmEnvironment : public ::testing::Environment {
     gInvalidActionField = e->GetFieldID(gListenerClass, "onInvalidAction", "Ljava/lang/String;");
     gEncodedField = e->GetFieldID(gListenerClass, "encodedInCallback", "[B");
     gInit = e->GetMethodID(gCodecClass, "init", "(Ljava/lang/Object;)V");
-    gEncode = e->GetMethodID(gCodecClass, "encodeRequest", "(ILjava/lang/String;Ljava/lang/String;IILjava/lang/String;B[B)[B");
+    gEncode = e->GetMethodID(gCodecClass, "encodeRequest",
+                             "(ILjava/lang/String;Ljava/lang/String;IILjava/lang/String;B[B)[B");
     gReceive = e->GetMethodID(gCodecClass, "onReceData", "([B)V");
     gConnClose = e->GetMethodID(gCodecClass, "onConnClose", "()V");
     gSetKsid = e->GetStaticMethodID(gCodecClass, "setKsid", "([B)V");
     gSimpleHead = e->GetMethodID(gCodecClass, "setUseSimpleHead", "(Ljava/lang/String;Z)V");
     gSetMax = e->GetMethodID(gCodecClass, "setMaxPackageSize", "(I)V");
     gGetMax = e->GetMethodID(gCodecClass, "getMaxPackageSize", "()I");
-    gSetAccountKey = e->GetMethodID(gCodecClass, "setAccountKey",
-                                    "(Ljava/lang/String;[B[B[B[B[B[B[B[BLjava/lang/String;)V");
+    gSetAccountKey =
+        e->GetMethodID(gCodecClass, "setAccountKey", "(Ljava/lang/String;[B[B[B[B[B[B[B[BLjava/lang/String;)V");
     gRemoveAccountKey = e->GetMethodID(gCodecClass, "removeAccountKey", "(Ljava/lang/String;)V");
     Check(e, gRemoveAccountKey != nullptr, "method lookups");
 

@@ -53,8 +53,8 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   void init();
-  std::optional<Bytes> encode(int seq, const char* imei, const char* cmd, int appParam1, int appParam2,
-                              const char* uin, int8_t callerFlag, const Bytes* payload);
+  std::optional<Bytes> encode(int seq, const char* imei, const char* cmd, int appParam1, int appParam2, const char* uin,
+                              int8_t callerFlag, const Bytes* payload);
   void receive(const Bytes& data);
   void receiveNull();
   void connClose();

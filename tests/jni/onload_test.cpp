@@ -1,5 +1,7 @@
 // The version probe and the load hooks against a VM double whose GetEnv grants
 // a chosen set of versions.
+#include "jni/onload.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -7,7 +9,6 @@
 
 #include "auth/auth_data.h"
 #include "codec/codec_warpper.h"
-#include "jni/onload.h"
 #include "sso/sso_data.h"
 
 extern "C" jint JNI_OnLoad(JavaVM* vm, void* reserved);
@@ -69,7 +70,8 @@ TEST_F(FakeVmTest, ProbeReturnsTheHighestGrantedVersion) {
 
 TEST_F(FakeVmTest, LoadCreatesTheWrapperWhateverTheProbeSays) {
   for (jint version : {JNI_VERSION_1_6, 0}) {
-    if (version != 0) grant({version}); else grant({});
+    if (version != 0) grant({version});
+    else grant({});
     EXPECT_EQ(JNI_OnLoad(vm(), nullptr), version != 0 ? version : JNI_ERR);
     ASSERT_NE(gCodecWarpper, nullptr);
     EXPECT_EQ(gCodecWarpper->javaVM, vm());

@@ -54,9 +54,9 @@ class OverlapTest : public JniTest {
     for (const char* uin : {"10000", "10001", "10002"}) {
       const std::string a2 = A2(uin);
       const bool keyed = std::string(uin) != "10002";
-      host->setAccountKey(uin, {std::nullopt, Bytes(a2.begin(), a2.end()), std::nullopt, std::nullopt,
-                                Bytes{0xD2}, std::nullopt, keyed ? std::optional(kAccountKey) : std::nullopt,
-                                Bytes{0x7E}},
+      host->setAccountKey(uin,
+                          {std::nullopt, Bytes(a2.begin(), a2.end()), std::nullopt, std::nullopt, Bytes{0xD2},
+                           std::nullopt, keyed ? std::optional(kAccountKey) : std::nullopt, Bytes{0x7E}},
                           nullptr);
     }
     jclass cls = env->FindClass("com/morvane/velmira/test/Overlaps");
@@ -110,7 +110,9 @@ class OverlapTest : public JniTest {
       const Bytes body = ResponseBody(seq, 0, cmd, Bytes(payload.begin(), payload.end()));
       const int type = uin == "10002" ? i % 2 * 2 : i % 3;  // 0, 1 or 2; no account key for 10002
       const Bytes packet = ResponsePacket(static_cast<uint8_t>(type), uin, body,
-                                          type == 1 ? kAccountKey.data() : type == 2 ? FallbackKey() : nullptr);
+                                          type == 1   ? kAccountKey.data()
+                                          : type == 2 ? FallbackKey()
+                                                      : nullptr);
       jbyteArray a = ToJava(env, packet);
       env->SetObjectArrayElement(out, i, a);
       env->DeleteLocalRef(a);
@@ -195,8 +197,8 @@ TEST_F(OverlapTest, KsidOnTwoThreads) {
   env->DeleteLocalRef(a);
   env->DeleteLocalRef(b);
   const std::string& ksid = (*Sym<CCodecWarpper*>("gCodecWarpper"))->ksid;
-  EXPECT_THAT(ksid, ::testing::AnyOf(std::string(kKsidA.begin(), kKsidA.end()),
-                                     std::string(kKsidB.begin(), kKsidB.end())));
+  EXPECT_THAT(ksid,
+              ::testing::AnyOf(std::string(kKsidA.begin(), kKsidA.end()), std::string(kKsidB.begin(), kKsidB.end())));
 }
 
 TEST_F(OverlapTest, EncodingsOnTwoThreadsCarryTheirOwnFields) {

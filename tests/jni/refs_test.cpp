@@ -65,8 +65,8 @@ struct LocalCounts {
 };
 LocalCounts gLocalCounts;
 
-jint JNICALL CountJniLocal(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info, jlong, jlong, jlong,
-                           jlong*, jlong*, jint, void* user) {
+jint JNICALL CountJniLocal(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info, jlong, jlong, jlong, jlong*,
+                           jlong*, jint, void* user) {
   auto* c = static_cast<LocalCounts*>(user);
   if (kind != JVMTI_HEAP_REFERENCE_JNI_LOCAL) return 0;
   const size_t n = c->n.load(std::memory_order_acquire);
@@ -144,7 +144,7 @@ void SamplePeaks(JNIEnv* e) {
 
 template <auto Member>
 struct Sampled;
-template <typename R, typename... A, R(JNICALL* JNINativeInterface_::*Member)(JNIEnv*, A...)>
+template <typename R, typename... A, R (JNICALL* JNINativeInterface_::*Member)(JNIEnv*, A...)>
 struct Sampled<Member> {
   static R JNICALL Call(JNIEnv* e, A... a) {
     R r = (gOriginalJni->*Member)(e, a...);
@@ -173,7 +173,8 @@ class PeakSampler {
     jclass cls = env->GetObjectClass(codec);
     for (size_t i = 0; i < kNativeCount; ++i) {
       const NativeMethod& m = kNatives[i];
-      gSampledMethods[i] = m.isStatic ? env->GetStaticMethodID(cls, m.name, m.sig) : env->GetMethodID(cls, m.name, m.sig);
+      gSampledMethods[i] =
+          m.isStatic ? env->GetStaticMethodID(cls, m.name, m.sig) : env->GetMethodID(cls, m.name, m.sig);
       gPeaks[i] = 0;
     }
     env->DeleteLocalRef(cls);
@@ -339,22 +340,24 @@ struct Case {
 
 // Every kind of delivery makes references of its own: a message, two strings,
 // a payload array, a setBusinessFail call.
-const Case kCases[] = {
-    {"payload", [](int seq) { return Packet(seq, 0, "payload"); }},
-    {"no payload", [](int seq) { return Packet(seq, 0, ""); }},
-    {"business failure", [](int seq) { return Packet(seq, 6, "x"); }},
-    {"undecodable body",
-     [](int seq) {
-       Bytes b = Packet(seq, 0, "x", 2);
-       b.back() ^= 1;  // the zero tail no longer checks
-       return b;
-     }},
+const Case kCases[] =
+    {
+        {"payload", [](int seq) { return Packet(seq, 0, "payload"); }},
+        {"no payload", [](int seq) { return Packet(seq, 0, ""); }},
+        {"business failure", [](int seq) { return Packet(seq, 6, "x"); }},
+        {"undecodable body",
+         [](int seq) {
+  Bytes b = Packet(seq, 0, "x", 2);
+  b.back() ^= 1;  // the zero tail no longer checks
+  return b;
+         }},
 };
 
 TEST_F(RefsTest, ManyPacketsInOneCallHoldAConstantNumberOfReferences) {
   gCountedMethod = CodecMethod(env, host->codec(), "onReceData", "([B)V");
   host->setResponseAction("encode");
-  Rebind counting(env, host->codec(), "encodeRequest", "(ILjava/lang/String;Ljava/lang/String;IILjava/lang/String;B[B)[B",
+  Rebind counting(env, host->codec(), "encodeRequest",
+                  "(ILjava/lang/String;Ljava/lang/String;IILjava/lang/String;B[B)[B",
                   reinterpret_cast<void*>(&CountingEncode));
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -369,8 +372,8 @@ TEST_F(RefsTest, ManyPacketsInOneCallHoldAConstantNumberOfReferences) {
     EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), kPackets);
     ASSERT_EQ(gCounts.size(), static_cast<size_t>(kPackets));
     // A reference kept per packet would add one for every packet delivered.
-    EXPECT_EQ(std::count(gCounts.begin(), gCounts.end(), gCounts.front()), kPackets) << "first " << gCounts.front()
-                                                                                      << ", last " << gCounts.back();
+    EXPECT_EQ(std::count(gCounts.begin(), gCounts.end(), gCounts.front()), kPackets)
+        << "first " << gCounts.front() << ", last " << gCounts.back();
   }
 }
 

@@ -43,16 +43,16 @@ using WireTest = JniTest;
 
 TEST_F(WireTest, HeartbeatRequestIsThe90BytePacket) {
   const Bytes expected = {
-      0x00, 0x00, 0x00, 0x5A,                                      // total
-      0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00,  // word, clear, empty d2, callerFlag
-      0x00, 0x00, 0x00, 0x09, '1',  '0',  '0',  '0',  '1',         // uin
-      0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x01,              // head length, seq
-      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,              // appParam1, appParam2
-      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0,  // reserved
-      0x00, 0x00, 0x00, 0x04,                                      // a2
-      0x00, 0x00, 0x00, 0x13, 'h',  'e',  'a',  'r',  't',  'b',  'e', 'a', 't', '.', 'a', 'l', 'i', 'v', 'e',
-      0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04,  // reqToken, imei, ksid
-      0x00, 0x00, 0x00, 0x04,                                                  // empty payload
+      0x00, 0x00, 0x00, 0x5A,                                               // total
+      0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00,           // word, clear, empty d2, callerFlag
+      0x00, 0x00, 0x00, 0x09, '1',  '0',  '0',  '0',  '1',                  // uin
+      0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x01,                       // head length, seq
+      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,                       // appParam1, appParam2
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,  // reserved
+      0x00, 0x00, 0x00, 0x04,                                               // a2
+      0x00, 0x00, 0x00, 0x13, 'h',  'e',  'a',  'r',  't',  'b',  'e',  'a',  't',  '.',  'a',  'l',
+      'i',  'v',  'e',  0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04,  // reqToken, imei, ksid
+      0x00, 0x00, 0x00, 0x04,                                                                    // empty payload
   };
   ASSERT_EQ(expected.size(), 90u);
   const Bytes empty;
@@ -76,20 +76,19 @@ TEST_F(WireTest, CallerFlagAndLengthWord) {
 
 TEST_F(WireTest, ProtectionFollowsCommandAndKey) {
   const Bytes shortKey(8, 0x55);
-  host->setAccountKey("1", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kAccountKey},
-                      nullptr);
+  host->setAccountKey(
+      "1", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kAccountKey}, nullptr);
   host->setAccountKey("2", {Bytes{1}}, nullptr);  // a record without a key
-  host->setAccountKey("3", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, shortKey},
-                      nullptr);
+  host->setAccountKey(
+      "3", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, shortKey}, nullptr);
   struct Case {
     const char* uin;
     const char* cmd;
     uint8_t type;
   };
   const Case cases[] = {
-      {"1", "svc.cmd", 1},          {"1", "LOGIN.AUTH", 2},      {"1", "GrayUinPro.Check", 2},
-      {"1", "HeartBeat.Ping", 0},   {"1", "heartbeat.alive", 0}, {"2", "svc.cmd", 2},
-      {"3", "svc.cmd", 2},          {"4", "svc.cmd", 2},
+      {"1", "svc.cmd", 1},         {"1", "LOGIN.AUTH", 2}, {"1", "GrayUinPro.Check", 2}, {"1", "HeartBeat.Ping", 0},
+      {"1", "heartbeat.alive", 0}, {"2", "svc.cmd", 2},    {"3", "svc.cmd", 2},          {"4", "svc.cmd", 2},
   };
   const Bytes payload = {9, 8, 7};
   for (const Case& c : cases) {
@@ -114,8 +113,8 @@ TEST_F(WireTest, ProtectionFollowsCommandAndKey) {
 }
 
 TEST_F(WireTest, TwoEncryptionsDifferAndBothDecrypt) {
-  host->setAccountKey("1", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kAccountKey},
-                      nullptr);
+  host->setAccountKey(
+      "1", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kAccountKey}, nullptr);
   const Bytes payload(100, 0x42);
   const auto a = host->encode(5, "imei", "svc.cmd", 1, 2, "1", 0, &payload);
   const auto b = host->encode(5, "imei", "svc.cmd", 1, 2, "1", 0, &payload);
@@ -149,13 +148,15 @@ TEST_F(WireTest, KsidTravelsInTheFullHeadOnly) {
 }
 
 TEST_F(WireTest, TokensFromTheStoreGoIntoTheirFields) {
-  host->setAccountKey("7", {std::nullopt, Bytes{0xA2, 0xA2}, std::nullopt, std::nullopt, Bytes{0xD2},
-                            std::nullopt, kAccountKey, Bytes{0x70, 0x7E}},
+  host->setAccountKey("7",
+                      {std::nullopt, Bytes{0xA2, 0xA2}, std::nullopt, std::nullopt, Bytes{0xD2}, std::nullopt,
+                       kAccountKey, Bytes{0x70, 0x7E}},
                       nullptr);
   const auto packet = host->encode(3, "im", "svc", 1, 2, "7", 0, nullptr);
   ASSERT_TRUE(packet);
   // Outer head: word, type 1, d2 LV, flag, uin LV.
-  EXPECT_EQ(Bytes(packet->begin() + 4, packet->begin() + 20), Bytes({0, 0, 0, 3, 1, 0, 0, 0, 5, 0xD2, 0, 0, 0, 0, 5, '7'}));
+  EXPECT_EQ(Bytes(packet->begin() + 4, packet->begin() + 20),
+            Bytes({0, 0, 0, 3, 1, 0, 0, 0, 5, 0xD2, 0, 0, 0, 0, 5, '7'}));
   const auto plain = Decrypt(packet->data() + 20, packet->size() - 20, kAccountKey.data());
   ASSERT_TRUE(plain);
   const Bytes expectedHead = Concat({
@@ -188,8 +189,8 @@ TEST_F(WireTest, ResultCodeMapping) {
     int result;
     const char* fail;
   } cases[] = {
-      {0, 1000, "-"},       {6, 1002, "1002"}, {9, 2001, "2001"}, {12, 2002, "2002"}, {13, 2003, "2003"},
-      {1, 1, "1"},          {7, 7, "7"},       {14, 14, "14"},    {-3, -3, "-3"},     {1000, 1000, "-"},
+      {0, 1000, "-"}, {6, 1002, "1002"}, {9, 2001, "2001"}, {12, 2002, "2002"}, {13, 2003, "2003"},
+      {1, 1, "1"},    {7, 7, "7"},       {14, 14, "14"},    {-3, -3, "-3"},     {1000, 1000, "-"},
   };
   for (const auto& c : cases) {
     host->receive(Heartbeat61(c.retCode));
@@ -310,10 +311,10 @@ TEST_F(WireTest, BeforeInitPacketsAreDroppedAndRequestsStillEncode) {
 }
 
 TEST_F(WireTest, BodyProtectionOnReceive) {
-  host->setAccountKey("1", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kAccountKey},
-                      nullptr);
-  host->setAccountKey("3", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, Bytes(8, 1)},
-                      nullptr);
+  host->setAccountKey(
+      "1", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kAccountKey}, nullptr);
+  host->setAccountKey(
+      "3", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, Bytes(8, 1)}, nullptr);
   const Bytes body = ResponseBody(11, 0, "svc.cmd", {0xAB});
   const std::string ok = Delivered(11, "1", "svc.cmd", 1000, "-", "ab");
   auto undecodable = [](const std::string& uin) {
@@ -342,12 +343,18 @@ TEST_F(WireTest, BodyProtectionOnReceive) {
 
 TEST_F(WireTest, WireTextIsMadeValidForJava) {
   // A zero byte cuts the text; bytes that are not modified UTF-8 become U+FFFD.
-  host->receive(ResponsePacket(0, std::string("1\xFF" "2", 3), ResponseBody(1, 0, std::string("a\0b", 3), {})));
-  EXPECT_EQ(host->events(), Delivered(1, "1\xEF\xBF\xBD" "2", "a", 1000, "-", "none"));
+  host->receive(ResponsePacket(0,
+                               std::string("1\xFF"
+                                           "2",
+                                           3),
+                               ResponseBody(1, 0, std::string("a\0b", 3), {})));
+  EXPECT_EQ(host->events(), Delivered(1,
+                                      "1\xEF\xBF\xBD"
+                                      "2",
+                                      "a", 1000, "-", "none"));
   host->receive(ResponsePacket(0, "\xC3\xA9\xF0\x9F\x98\x80", ResponseBody(1, 0, "\xE2\x82", {})));
-  EXPECT_EQ(host->events(),
-            Delivered(1, "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", 1000,
-                      "-", "none"));
+  EXPECT_EQ(host->events(), Delivered(1, "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+                                      "\xEF\xBF\xBD\xEF\xBF\xBD", 1000, "-", "none"));
 }
 
 TEST_F(WireTest, CallbackMayCloseTheConnection) {
@@ -418,8 +425,9 @@ TEST_F(WireTest, ReceiveLogLines) {
 TEST_F(WireTest, RoundTripThroughTheGatewayPeer) {
   const Bytes ksid = {0x4B, 0x53};
   Host::setKsid(&ksid);
-  host->setAccountKey("20002", {std::nullopt, Bytes{0xA2}, std::nullopt, std::nullopt, Bytes{0xD2, 0xD2},
-                                std::nullopt, kAccountKey, Bytes{0x7E}},
+  host->setAccountKey("20002",
+                      {std::nullopt, Bytes{0xA2}, std::nullopt, std::nullopt, Bytes{0xD2, 0xD2}, std::nullopt,
+                       kAccountKey, Bytes{0x7E}},
                       nullptr);
   gateway::Key key{};
   std::copy(kAccountKey.begin(), kAccountKey.end(), key.begin());

@@ -1,6 +1,8 @@
 // The receive buffer's growth and what a pass reads off the front of the
 // stream. Sizes near the top of size_t are checked on the arithmetic alone,
 // so the same table holds on 32- and 64-bit machines without allocating.
+#include "codec/recv_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "codec/receive_loop.h"
-#include "codec/recv_buffer.h"
 
 namespace {
 
@@ -23,18 +24,18 @@ TEST(RecvBufferGrowth, NeverWrapsAndHoldsWhatIsNeeded) {
     std::size_t capacity, live, n, expected;  // expected 0: cannot be held
   };
   const Case cases[] = {
-      {0, 0, 1, 4096},                         // the smallest array
-      {0, 0, 2048, 4096},                      // exactly twice what is needed
+      {0, 0, 1, 4096},     // the smallest array
+      {0, 0, 2048, 4096},  // exactly twice what is needed
       {0, 0, 2049, 8192},
-      {4096, 3000, 2000, 16384},               // doubling the current capacity
-      {kMax / 2, 0, kMax / 2 + 1, kMax},       // doubling would pass the limit: saturates
+      {4096, 3000, 2000, 16384},          // doubling the current capacity
+      {kMax / 2, 0, kMax / 2 + 1, kMax},  // doubling would pass the limit: saturates
       {1u << 30, (1u << 30) - 8192, 8192, kMax < (std::size_t{1} << 31) ? kMax : std::size_t{1} << 31},
-      {4096, kMax - 10, 10, kMax},             // exactly the limit
-      {4096, kMax - 10, 11, 0},                // one byte more
+      {4096, kMax - 10, 10, kMax},  // exactly the limit
+      {4096, kMax - 10, 11, 0},     // one byte more
       {4096, kMax, 1, 0},
-      {4096, 1, kTop, 0},                      // live + n wraps
+      {4096, 1, kTop, 0},  // live + n wraps
       {4096, kTop, kTop, 0},
-      {kTop, 0, 1, kTop},                      // a capacity already above: kept
+      {kTop, 0, 1, kTop},  // a capacity already above: kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " live " << c.live << " n " << c.n);

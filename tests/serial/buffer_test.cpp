@@ -1,10 +1,10 @@
+#include "brel/buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include "brel/buffer.h"
 
 namespace {
 

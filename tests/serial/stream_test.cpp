@@ -167,12 +167,8 @@ TEST(KviHead, OneAndTwoByteForms) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {6, 1, {0x16}},
-      {2, 14, {0xE2}},
-      {2, 15, {0xF2, 0x0F}},
-      {12, 200, {0xFC, 0xC8}},
-      {11, 0, {0x0B}},
-      {13, 255, {0xFD, 0xFF}},
+      {6, 1, {0x16}},          {2, 14, {0xE2}}, {2, 15, {0xF2, 0x0F}},
+      {12, 200, {0xFC, 0xC8}}, {11, 0, {0x0B}}, {13, 255, {0xFD, 0xFF}},
   };
   for (const auto& c : cases) {
     Out os;
@@ -293,8 +289,8 @@ TEST(KviContainers, EncodingOfEachContainerKind) {
   // String keys order byte by byte as unsigned values, a prefix first.
   const std::map<std::string, std::int32_t> keys = {{"\xC3", 1}, {"ab", 2}, {"a", 3}};
   const Bytes b = encodeField(keys, 0);
-  EXPECT_EQ(b, (Bytes{0x08, 0x00, 0x03, 0x06, 0x01, 'a', 0x10, 0x03, 0x06, 0x02, 'a', 'b', 0x10,
-                      0x02, 0x06, 0x01, 0xC3, 0x10, 0x01}));
+  EXPECT_EQ(b, (Bytes{0x08, 0x00, 0x03, 0x06, 0x01, 'a', 0x10, 0x03, 0x06, 0x02, 'a', 'b', 0x10, 0x02, 0x06, 0x01, 0xC3,
+                      0x10, 0x01}));
 }
 
 TEST(KviContainers, RoundTripEveryKind) {
@@ -333,10 +329,10 @@ TEST(KviContainers, ByteVectorFromAListOfBytes) {
 }
 
 TEST(KviContainers, DuplicateMapKeysKeepTheFirst) {
-  const Bytes b = {0x08, 0x00, 0x03,                                //
-                   0x06, 0x01, 'k', 0x16, 0x01, '1',                //
-                   0x06, 0x01, 'k', 0x16, 0x01, '2',                //
-                   0x06, 0x01, 'j', 0x16, 0x01, '3'};
+  const Bytes b = {0x08, 0x00, 0x03,                   //
+                   0x06, 0x01, 'k',  0x16, 0x01, '1',  //
+                   0x06, 0x01, 'k',  0x16, 0x01, '2',  //
+                   0x06, 0x01, 'j',  0x16, 0x01, '3'};
   using M = std::map<std::string, std::string>;
   EXPECT_EQ(decodeField<M>(b, 0, {{"old", "x"}}), (M{{"k", "1"}, {"j", "3"}}));
   // Reused entries behave the same.
@@ -367,8 +363,8 @@ TEST(KviContainers, MapReadDoesNotDependOnWhatTheMapHeld) {
       entries({}),
       Bytes{0x08, 0x00, 0x02, 0x0B},  // entries that are missing
   };
-  const M priors[] = {{}, {{"a", "old"}}, {{"a", "o"}, {"b", "o"}, {"c", "o"}, {"d", "o"}},
-                      {{"", "o"}, {"a", "o"}}, {{"b", "o"}}};
+  const M priors[] = {
+      {}, {{"a", "old"}}, {{"a", "o"}, {"b", "o"}, {"c", "o"}, {"d", "o"}}, {{"", "o"}, {"a", "o"}}, {{"b", "o"}}};
   for (const Bytes& whole : inputs) {
     for (std::size_t len = 1; len <= whole.size(); ++len) {
       const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len));
@@ -443,7 +439,9 @@ struct RecordingAllocator {
   }
   void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
   template <class U>
-  bool operator==(const RecordingAllocator<U>&) const { return true; }
+  bool operator==(const RecordingAllocator<U>&) const {
+    return true;
+  }
 };
 
 struct Big : brel::KviStructBase {
@@ -523,30 +521,85 @@ TEST(KviRead, TypeMismatchLeavesTheTargetAndLaterFieldsAreFound) {
   };
   const std::map<std::string, std::string> aMap = {{"k", "v"}, {"k2", "v2"}};
   const std::vector<std::int32_t> aList = {1, 2, 70000};
-  const Case cases[] = {
-      {"int32 into int16", [](Out& o) { o.write(std::int32_t{40000}, 1); },
-       [](In& i) { std::int16_t v = 7; i.read(v, 1, true); return v == 7; }},
-      {"int16 into char", [](Out& o) { o.write(std::int16_t{300}, 1); },
-       [](In& i) { char v = 'x'; i.read(v, 1, true); return v == 'x'; }},
-      {"string into int", [](Out& o) { o.write(std::string("abc"), 1); },
-       [](In& i) { std::int32_t v = 7; i.read(v, 1, true); return v == 7; }},
+  const Case cases[] =
+      {
+          {"int32 into int16", [](Out& o) { o.write(std::int32_t{40000}, 1); },
+           [](In& i) {
+    std::int16_t v = 7;
+    i.read(v, 1, true);
+    return v == 7;
+           }},
+          {"int16 into char", [](Out& o) { o.write(std::int16_t{300}, 1); },
+           [](In& i) {
+    char v = 'x';
+    i.read(v, 1, true);
+    return v == 'x';
+           }},
+             {"string into int", [](Out& o) { o.write(std::string("abc"), 1); },
+              [](In& i) {
+    std::int32_t v = 7;
+    i.read(v, 1, true);
+    return v == 7;
+              }},
       {"long string into int", [](Out& o) { o.write(std::string(400, 'z'), 1); },
-       [](In& i) { std::int32_t v = 7; i.read(v, 1, true); return v == 7; }},
+       [](In& i) {
+    std::int32_t v = 7;
+    i.read(v, 1, true);
+    return v == 7;
+       }},
       {"int into string", [](Out& o) { o.write(std::int32_t{99}, 1); },
-       [](In& i) { std::string v = "k"; i.read(v, 1, true); return v == "k"; }},
+       [](In& i) {
+    std::string v = "k";
+    i.read(v, 1, true);
+    return v == "k";
+       }},
       {"map into byte vector", [&](Out& o) { o.write(aMap, 1); },
-       [](In& i) { auto v = chars({1}); i.read(v, 1, true); return v == chars({1}); }},
+       [](In& i) {
+    auto v = chars({1});
+    i.read(v, 1, true);
+    return v == chars({1});
+       }},
       {"list into map", [&](Out& o) { o.write(aList, 1); },
-       [](In& i) { std::map<std::string, std::string> v = {{"a", "b"}}; i.read(v, 1, true); return v.size() == 1; }},
-      {"struct into int", [](Out& o) { Sparse s; s.one = 1; s.three = 300; o.write(s, 1); },
-       [](In& i) { std::int32_t v = 7; i.read(v, 1, true); return v == 7; }},
+       [](In& i) {
+    std::map<std::string, std::string> v = {{"a", "b"}};
+    i.read(v, 1, true);
+    return v.size() == 1;
+       }},
+      {"struct into int",
+       [](Out& o) {
+    Sparse s;
+    s.one = 1;
+    s.three = 300;
+    o.write(s, 1);
+       },
+       [](In& i) {
+    std::int32_t v = 7;
+    i.read(v, 1, true);
+    return v == 7;
+      }},
       {"int into struct", [](Out& o) { o.write(std::int32_t{1234567}, 1); },
-       [](In& i) { Sparse s; s.one = 7; i.read(s, 1, true); return s.one == 7; }},
-      {"bytes into list", [](Out& o) { o.write(chars({1, 2, 3}), 1); },
-       [](In& i) { std::vector<std::int32_t> v = {4}; i.read(v, 1, true); return v == std::vector<std::int32_t>{4}; }},
+       [](In& i) {
+    Sparse s;
+    s.one = 7;
+    i.read(s, 1, true);
+    return s.one == 7;
+       }},
+      {"bytes into list",
+       [](Out& o) {
+    o.write(chars({1, 2, 3}), 1);
+       },
+       [](In& i) {
+    std::vector<std::int32_t> v = {4};
+    i.read(v, 1, true);
+    return v == std::vector<std::int32_t>{4};
+      }},
       {"zero into string", [](Out& o) { o.write(std::int32_t{0}, 1); },
-       [](In& i) { std::string v = "k"; i.read(v, 1, true); return v == "k"; }},
-  };
+       [](In& i) {
+    std::string v = "k";
+    i.read(v, 1, true);
+    return v == "k";
+       }},
+      };
   for (const auto& c : cases) {
     Out os;
     c.writeField(os);
@@ -577,7 +630,7 @@ TEST(KviSkip, EveryTypeCodeIsSkipped) {
   os.writeBuf("12345678", 8);
   os.write(std::string("short"), 7);
   os.write(std::string(300, 'l'), 8);
-  os.write(sampleRich().nested, 9);  // map of maps of byte vectors
+  os.write(sampleRich().nested, 9);   // map of maps of byte vectors
   os.write(sampleRich().inners, 10);  // list of structures
   os.write(sampleRich(), 11);         // structure with every kind nested inside
   os.write(std::int32_t{0}, 12);

@@ -111,10 +111,10 @@ class SsoData : public ssotest::StoreTest {
 };
 
 TEST_F(SsoData, HeartbeatFrameIsExact) {
-  const std::string expected =
-      Hex("00 00 00 5A") + Hex("00 00 00 03 00 00 00 00 04 00 00 00 00 09 31 30 30 30 31") +
-      Hex("00 00 00 3F 00 00 00 01 00 00 00 01 00 00 00 02") + std::string(12, '\0') + kEmptyLv +
-      Hex("00 00 00 13") + "heartbeat.alive" + kEmptyLv + kEmptyLv + kEmptyLv + kEmptyLv;
+  const std::string expected = Hex("00 00 00 5A") + Hex("00 00 00 03 00 00 00 00 04 00 00 00 00 09 31 30 30 30 31") +
+                               Hex("00 00 00 3F 00 00 00 01 00 00 00 01 00 00 00 02") + std::string(12, '\0') +
+                               kEmptyLv + Hex("00 00 00 13") + "heartbeat.alive" + kEmptyLv + kEmptyLv + kEmptyLv +
+                               kEmptyLv;
   ASSERT_EQ(expected.size(), 90u);
   EXPECT_EQ(Request("10001", "heartbeat.alive"), expected);
 }
@@ -146,7 +146,10 @@ TEST_F(SsoData, ProtectionFollowsLowerCasedCommandAndKey) {
       // over a capital, and a change in the last byte all leave a plain command.
       {"keyed", "heartbeat@ping", 1, &key},
       {"keyed", "heartbeat[ping", 1, &key},
-      {"keyed", "\xC8" "eartbeat.ping", 1, &key},
+      {"keyed",
+       "\xC8"
+       "eartbeat.ping",
+       1, &key},
       {"keyed", "heartbeat.alivE", 0, nullptr},
       {"keyed", "heartbeat.alivf", 1, &key},
       {"keyed", "grayuinpro.checK", 2, &kFallback},
@@ -199,9 +202,8 @@ TEST_F(SsoData, RecordTokensGoIntoHeads) {
   EXPECT_EQ(s.d2, "D2");
   EXPECT_EQ(s.flag, '\xFF');  // the low 8 bits of the caller's value
   EXPECT_EQ(s.type, 0);
-  const std::string expectedBody = Be32(48 + 4 + 14 + 5 + 4 + 2) + Be32(5) + Be32(6) + Be32(7) +
-                                   std::string(12, '\0') + Lv("A2A2") + Lv("heartbeat.ping") + Lv("TOKEN") +
-                                   Lv("IMEI") + Lv("KS") + payload;
+  const std::string expectedBody = Be32(48 + 4 + 14 + 5 + 4 + 2) + Be32(5) + Be32(6) + Be32(7) + std::string(12, '\0') +
+                                   Lv("A2A2") + Lv("heartbeat.ping") + Lv("TOKEN") + Lv("IMEI") + Lv("KS") + payload;
   EXPECT_EQ(s.body, expectedBody);
 }
 
@@ -265,15 +267,9 @@ TEST_F(SsoData, LogsTheSendPathOnlyWhileDebugIsOn) {
   gIsDebug = 1;
   Request("10001", "Msg.Send");
   const std::vector<std::string> expected = {
-      "ssodata init 10001 ",
-      "ssodata set Simple false",
-      "A2 Simple false",
-      "IMEI Simple false",
-      "Ksid Simple false",
-      "uin = 10001, servicecmd = Msg.Send lower = msg.send",
-      "Account size = 2",
-      "Account uin: 10001",
-      "Account uin: 20002",
+      "ssodata init 10001 ", "ssodata set Simple false", "A2 Simple false",
+      "IMEI Simple false",   "Ksid Simple false",        "uin = 10001, servicecmd = Msg.Send lower = msg.send",
+      "Account size = 2",    "Account uin: 10001",       "Account uin: 20002",
       "encyped by key",
   };
   EXPECT_EQ(LogCapture::Lines(), expected);
@@ -398,8 +394,8 @@ TEST_F(SsoData, ReusedFrameHeartbeatsEqualFreshOnes) {
       ASSERT_TRUE(fresh.serialize(want));
       for (int again = 0; again < 2; ++again) {
         reused.reset();
-        reused.init(st.callerFlag, st.uin.c_str(), st.seq, st.app1, st.app2, st.imei.c_str(), st.ksid,
-                    st.cmd.c_str(), payload, payloadLen);
+        reused.init(st.callerFlag, st.uin.c_str(), st.seq, st.app1, st.app2, st.imei.c_str(), st.ksid, st.cmd.c_str(),
+                    payload, payloadLen);
         std::string got = "stale";
         ASSERT_TRUE(reused.serialize(got));
         if (Cut(want).type == 0) {

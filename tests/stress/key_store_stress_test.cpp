@@ -97,7 +97,8 @@ void Mutate(std::latch& start, int thread, int rounds, Outcome& out) {
 }
 
 void CheckToken(Outcome& out, const char* what, const std::string& got, const std::string& expected) {
-  if (!got.empty() && got != expected) out.fail(std::string(what) + " is '" + got + "', not '" + expected + "' or empty");
+  if (!got.empty() && got != expected)
+    out.fail(std::string(what) + " is '" + got + "', not '" + expected + "' or empty");
 }
 
 void Encode(std::latch& start, int rounds, Outcome& out) {
@@ -123,8 +124,8 @@ void Encode(std::latch& start, int rounds, Outcome& out) {
     }
     ++out.count;
     const std::string where = " (seq " + std::to_string(i) + ")";
-    if (req->seq != i || req->appParam1 != i * 3 || req->appParam2 != -i || req->uin != uin ||
-        req->serviceCmd != cmd || req->callerFlag != (i & 0x7f)) {
+    if (req->seq != i || req->appParam1 != i * 3 || req->appParam2 != -i || req->uin != uin || req->serviceCmd != cmd ||
+        req->callerFlag != (i & 0x7f)) {
       out.fail("fields differ" + where);
     }
     const std::string expectedPayload = payload.empty() ? std::string("\0\0\0\4", 4) : payload;
@@ -177,8 +178,7 @@ class CheckingSink final : public cw::PacketSink {
   Outcome& out_;
 };
 
-void Receive(std::latch& start, const std::string& stream, const std::vector<gateway::Response>& sent,
-             Outcome& out) {
+void Receive(std::latch& start, const std::string& stream, const std::vector<gateway::Response>& sent, Outcome& out) {
   start.arrive_and_wait();
   cw::RecvBuffer buffer;
   CheckingSink sink(sent, out);

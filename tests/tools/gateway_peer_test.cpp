@@ -1,11 +1,10 @@
-#include "gateway_peer/peer.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "auth/auth_data.h"
+#include "gateway_peer/peer.h"
 #include "sso/sso_data.h"
 #include "sso_test_util.h"
 
@@ -119,14 +118,10 @@ TEST_F(PeerTest, GatewaySeesTheKeyTheClientChose) {
     bool shortForm;
     std::string payloadSeen;
   } cases[] = {
-      {"keyed", "Msg.Send", "p", 1, false, "p"},
-      {"keyed", "Login.Auth", "p", 2, false, "p"},
-      {"keyed", "GRAYUINPRO.CHECK", "p", 2, false, "p"},
-      {"keyed", "Heartbeat.Alive", "p", 0, false, "p"},
-      {"nokey", "Msg.Send", "p", 2, false, "p"},
-      {"shortkey", "Msg.Send", "p", 2, false, "p"},
-      {"stranger", "Msg.Send", "", 2, false, kEmptyLv},
-      {"short", "Msg.Send", "p", 1, true, "p"},
+      {"keyed", "Msg.Send", "p", 1, false, "p"},          {"keyed", "Login.Auth", "p", 2, false, "p"},
+      {"keyed", "GRAYUINPRO.CHECK", "p", 2, false, "p"},  {"keyed", "Heartbeat.Alive", "p", 0, false, "p"},
+      {"nokey", "Msg.Send", "p", 2, false, "p"},          {"shortkey", "Msg.Send", "p", 2, false, "p"},
+      {"stranger", "Msg.Send", "", 2, false, kEmptyLv},   {"short", "Msg.Send", "p", 1, true, "p"},
       {"short", "heartbeat.ping", "", 0, true, kEmptyLv},
   };
   for (const Case& k : cases) {

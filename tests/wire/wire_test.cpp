@@ -71,12 +71,37 @@ TEST(WireReader, LengthValueCases) {
     std::string value;
     std::size_t consumed;
   } cases[] = {
-      {"value", std::string("\x00\x00\x00\x07" "abc" "rest", 11), true, "abc", 7},
-      {"empty, word 4", std::string("\x00\x00\x00\x04" "x", 5), true, "", 4},
-      {"word 0 takes only the word", std::string("\x00\x00\x00\x00" "x", 5), true, "", 4},
-      {"negative word", std::string("\xFF\xFF\xFF\xFF" "x", 5), true, "", 4},
-      {"value one byte short", std::string("\x00\x00\x00\x08" "abc", 7), false, "", 0},
-      {"huge word", std::string("\x7F\xFF\xFF\xFF" "abc", 7), false, "", 0},
+      {"value",
+       std::string("\x00\x00\x00\x07"
+                   "abc"
+                   "rest",
+                   11),
+       true, "abc", 7},
+      {"empty, word 4",
+       std::string("\x00\x00\x00\x04"
+                   "x",
+                   5),
+       true, "", 4},
+      {"word 0 takes only the word",
+       std::string("\x00\x00\x00\x00"
+                   "x",
+                   5),
+       true, "", 4},
+      {"negative word",
+       std::string("\xFF\xFF\xFF\xFF"
+                   "x",
+                   5),
+       true, "", 4},
+      {"value one byte short",
+       std::string("\x00\x00\x00\x08"
+                   "abc",
+                   7),
+       false, "", 0},
+      {"huge word",
+       std::string("\x7F\xFF\xFF\xFF"
+                   "abc",
+                   7),
+       false, "", 0},
       {"word cut", std::string("\x00\x00\x00", 3), false, "", 0},
   };
   for (const Case& c : cases) {

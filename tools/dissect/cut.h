@@ -36,7 +36,7 @@ struct Cut {
   std::vector<Piece> packets;
   End end = End::kClean;
   std::size_t endOffset = 0;
-  int32_t endTotal = 0;       // the total word at endOffset (0 when fewer than 4 bytes)
+  int32_t endTotal = 0;          // the total word at endOffset (0 when fewer than 4 bytes)
   std::size_t endAvailable = 0;  // bytes from endOffset to the end
 };
 

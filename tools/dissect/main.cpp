@@ -403,7 +403,9 @@ void printUndecodable(const Settings& s, const dissect::Piece& piece, std::strin
   const OuterHead h = piece.total > 0 ? peekOuterHead(bytes, s.requests) : OuterHead{};
   if (s.json) {
     Json j;
-    j.num("index", gIndex).num("offset", static_cast<long long>(piece.offset)).num("size", static_cast<long long>(piece.size));
+    j.num("index", gIndex)
+        .num("offset", static_cast<long long>(piece.offset))
+        .num("size", static_cast<long long>(piece.size));
     j.str("direction", s.requests ? "request" : "response").boolean("decoded", false).str("error", why);
     j.num("total", piece.total);
     if (h.haveType) j.num("encryptType", h.encryptType);
@@ -424,7 +426,9 @@ void printRequest(const Settings& s, const dissect::Piece& piece, const gateway:
   const char* form = q.shortFormShape ? "short" : "full";
   if (s.json) {
     Json j;
-    j.num("index", gIndex).num("offset", static_cast<long long>(piece.offset)).num("size", static_cast<long long>(piece.size));
+    j.num("index", gIndex)
+        .num("offset", static_cast<long long>(piece.offset))
+        .num("size", static_cast<long long>(piece.size));
     j.str("direction", "request").boolean("decoded", true).num("total", q.total).num("leadWord", q.leadWord);
     j.num("encryptType", q.encryptType);
     tokenJson(j, s, "d2", q.d2);
@@ -441,8 +445,8 @@ void printRequest(const Settings& s, const dissect::Piece& piece, const gateway:
   }
   std::printf("#%d request @%zu %zu bytes encryptType=%u (%s) uin=%s callerFlag=0x%02x\n", gIndex, piece.offset,
               piece.size, q.encryptType, protection(q.encryptType), quoted(q.uin).c_str(), q.callerFlag);
-  std::printf("   head=%s length=%d seq=%d appParam1=%d appParam2=%d cmd=%s\n", form, q.headLength, q.seq,
-              q.appParam1, q.appParam2, quoted(q.serviceCmd).c_str());
+  std::printf("   head=%s length=%d seq=%d appParam1=%d appParam2=%d cmd=%s\n", form, q.headLength, q.seq, q.appParam1,
+              q.appParam2, quoted(q.serviceCmd).c_str());
   std::printf("   imei=%s ksid=%s\n", quoted(q.imei).c_str(), bytesField(q.ksid).c_str());
   std::printf("   d2=%s a2=%s reqToken=%s\n", tokenField(s, q.d2).c_str(), tokenField(s, q.a2).c_str(),
               tokenField(s, q.reqToken).c_str());
@@ -454,7 +458,9 @@ void printResponse(const Settings& s, const dissect::Piece& piece, const gateway
   const bool hidden = !s.showSecrets && secret != nullptr && !r.payload.empty();
   if (s.json) {
     Json j;
-    j.num("index", gIndex).num("offset", static_cast<long long>(piece.offset)).num("size", static_cast<long long>(piece.size));
+    j.num("index", gIndex)
+        .num("offset", static_cast<long long>(piece.offset))
+        .num("size", static_cast<long long>(piece.size));
     j.str("direction", "response").boolean("decoded", true).num("total", r.total.value_or(0));
     j.num("leadWord", r.leadWord).num("encryptType", r.encryptType).num("callerFlag", r.callerFlag).str("uin", r.uin);
     j.num("headLength", r.headLength.value_or(0)).num("seq", r.seq).num("retCode", r.retCode);
@@ -586,8 +592,7 @@ void printHints(const Tally& t, const dissect::Cut& cut, std::string_view raw, b
     }
     if (decodedOther > 0) {
       hint(std::to_string(decodedOther) + " of the packets decode as " + (requests ? "responses" : "requests") +
-           ": this looks like the other direction of the connection; try " +
-           (requests ? "--responses" : "--requests"));
+           ": this looks like the other direction of the connection; try " + (requests ? "--responses" : "--requests"));
     }
   }
   for (const auto& [uin, n] : t.missingKey) {
@@ -690,18 +695,18 @@ int main(int argc, char** argv) {
     case dissect::Cut::End::kClean: break;
     case dissect::Cut::End::kPartial:
       endKind = "partial";
-      endText = cut.endTotal == 0 ? "trailing partial packet at offset " + std::to_string(cut.endOffset) + ": " +
-                                        std::to_string(cut.endAvailable) + " bytes, too few for a total"
-                                  : "trailing partial packet at offset " + std::to_string(cut.endOffset) +
-                                        ": declared total " + std::to_string(cut.endTotal) + ", " +
-                                        std::to_string(cut.endAvailable) + " bytes present";
+      endText = cut.endTotal == 0
+                    ? "trailing partial packet at offset " + std::to_string(cut.endOffset) + ": " +
+                          std::to_string(cut.endAvailable) + " bytes, too few for a total"
+                    : "trailing partial packet at offset " + std::to_string(cut.endOffset) + ": declared total " +
+                          std::to_string(cut.endTotal) + ", " + std::to_string(cut.endAvailable) + " bytes present";
       break;
     case dissect::Cut::End::kTooLarge:
       endKind = "too_large";
       endText = "bad total at offset " + std::to_string(cut.endOffset) + ": declared total " +
                 std::to_string(cut.endTotal) + " above the maximum " + std::to_string(maxTotal) +
-                "; the client reports it as invalid data and the stream is stuck (" +
-                std::to_string(cut.endAvailable) + " bytes left)";
+                "; the client reports it as invalid data and the stream is stuck (" + std::to_string(cut.endAvailable) +
+                " bytes left)";
       break;
     case dissect::Cut::End::kZeroTotal:
       endKind = "zero_total";

@@ -44,9 +44,9 @@ struct Account {
 };
 
 struct Outcome {
-  std::string reply;  // bytes to write, possibly several packets
-  std::string error;  // non-empty: the request was bad; close the connection
-  std::string summary;  // one line about the request, for the log
+  std::string reply;     // bytes to write, possibly several packets
+  std::string error;     // non-empty: the request was bad; close the connection
+  std::string summary;   // one line about the request, for the log
   std::string loggedIn;  // the uin login.auth issued a key to, if it did
 };
 

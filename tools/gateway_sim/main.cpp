@@ -20,9 +20,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -343,8 +343,9 @@ int openListener(const Options& o, std::string& shown) {
     inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
     shown = "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
   }
-  const bool loopback = family == AF_INET ? (ntohl(v4->sin_addr.s_addr) >> 24) == 127
-                                          : std::memcmp(&v6->sin6_addr, &in6addr_loopback, sizeof in6addr_loopback) == 0;
+  const bool loopback = family == AF_INET
+                            ? (ntohl(v4->sin_addr.s_addr) >> 24) == 127
+                            : std::memcmp(&v6->sin6_addr, &in6addr_loopback, sizeof in6addr_loopback) == 0;
   if (!loopback) logLine("warning: listening on %s, which is not a loopback address", shown.c_str());
   return fd;
 }
@@ -372,8 +373,7 @@ bool sendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
 
 // Serves one connection until the client closes it, sends something bad, goes
 // quiet for too long or the run's time is up.
-void serve(int fd, int id, gatewaysim::Gateway& gw, const Options& o, Clock::time_point runDeadline,
-           Capture& capture) {
+void serve(int fd, int id, gatewaysim::Gateway& gw, const Options& o, Clock::time_point runDeadline, Capture& capture) {
   std::string buffer;
   char chunk[16384];
   const auto cap = static_cast<std::size_t>(o.maxRequest);

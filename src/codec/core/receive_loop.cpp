@@ -56,14 +56,12 @@ int ReceivePass(RecvBuffer& buffer, int32_t maxPackageSize, PacketSink& sink) {
 int ReceivePass(RecvBuffer& buffer, int32_t maxPackageSize, PacketSink& sink, CSSOData& frame) {
   const PacketFront front = ExamineFront(buffer, maxPackageSize, frame);
   switch (front.kind) {
-    case PacketFront::kNothing:
-      return 0;
+    case PacketFront::kNothing: return 0;
     case PacketFront::kInvalid:
       sink.invalid(front.total);
       CW_LOGI("call OnInvalidData");
       return 0;
-    case PacketFront::kPacket:
-      break;
+    case PacketFront::kPacket: break;
   }
   const bool goOn = sink.deliver(frame, front.parsed);
   // Only now is the packet removed. A callback may have emptied the buffer

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
   if (c.invalid.size() != 1) return Fail("no invalid data for sim.oversize");
 
   if (!WriteFile(dir + "/requests.bin", c.sent) || !WriteFile(dir + "/responses.bin", c.received) ||
-      !WriteFile(dir + "/keys.txt", "# session keys issued in this capture\n" + uin + "=" +
-                                        simtest::ToHex((*issued)[0]) + "\n")) {
+      !WriteFile(dir + "/keys.txt",
+                 "# session keys issued in this capture\n" + uin + "=" + simtest::ToHex((*issued)[0]) + "\n")) {
     return Fail("cannot write the capture files");
   }
   std::printf("sim_capture: %zu request bytes, %zu response bytes in %s\n", c.sent.size(), c.received.size(),

@@ -271,9 +271,10 @@ TEST(GatewaySim, CaptureWritesEveryConnectionBothWaysAndTheIssuedKeys) {
     EXPECT_EQ(sim.log().find(simtest::ToHex(key)), std::string::npos) << "the log shows the session key";
   }
   EXPECT_EQ(Mode(dir), 0700u);
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"c1-requests.bin", sent1}, {"c1-responses.bin", received1},
-      {"c2-requests.bin", sent2}, {"c2-responses.bin", received2}};
+  const std::vector<std::pair<std::string, std::string>> files = {{"c1-requests.bin", sent1},
+                                                                  {"c1-responses.bin", received1},
+                                                                  {"c2-requests.bin", sent2},
+                                                                  {"c2-responses.bin", received2}};
   for (const auto& [name, bytes] : files) {
     EXPECT_FALSE(bytes.empty()) << name;
     EXPECT_TRUE(simtest::ReadFile(dir + "/" + name) == bytes) << name << " differs from what went over the connection";

@@ -37,9 +37,10 @@ namespace {
 using jt::Bytes;
 
 // The 61-byte heartbeat answer in clear: uin 10001, seq 7, payload 01 02 03.
-const Bytes kHeartbeat = {0, 0, 0, 0x3D, 0, 0, 0, 3, 0, 0, 0, 0, 0, 9, '1', '0', '0', '0', '1', 0, 0, 0, 0x27,
-                          0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x13, 'h', 'e', 'a', 'r', 't', 'b', 'e',
-                          'a', 't', '.', 'a', 'l', 'i', 'v', 'e', 0, 0, 0, 4, 1, 2, 3};
+const Bytes kHeartbeat = {0,   0,   0,   0x3D, 0,   0,   0,    3,   0,   0,   0,   0,   0,   9,   '1', '0',
+                          '0', '0', '1', 0,    0,   0,   0x27, 0,   0,   0,   7,   0,   0,   0,   0,   0,
+                          0,   0,   4,   0,    0,   0,   0x13, 'h', 'e', 'a', 'r', 't', 'b', 'e', 'a', 't',
+                          '.', 'a', 'l', 'i',  'v', 'e', 0,    0,   0,   4,   1,   2,   3};
 
 class JniBoundary : public jt::JniTest {
  protected:
@@ -58,7 +59,8 @@ class JniBoundary : public jt::JniTest {
 TEST_F(JniBoundary, FailedAllocationsBecomeOutOfMemoryErrors) {
   jclass cls = env->GetObjectClass(host->codec());
   jmethodID setKsid = env->GetStaticMethodID(cls, "setKsid", "([B)V");
-  jmethodID encode = env->GetMethodID(cls, "encodeRequest", "(ILjava/lang/String;Ljava/lang/String;IILjava/lang/String;B[B)[B");
+  jmethodID encode =
+      env->GetMethodID(cls, "encodeRequest", "(ILjava/lang/String;Ljava/lang/String;IILjava/lang/String;B[B)[B");
   jmethodID receive = env->GetMethodID(cls, "onReceData", "([B)V");
   ASSERT_TRUE(setKsid != nullptr && encode != nullptr && receive != nullptr);
   const std::string oom = "libcodecwrapper: out of native memory";
@@ -73,10 +75,11 @@ TEST_F(JniBoundary, FailedAllocationsBecomeOutOfMemoryErrors) {
   jstring cmd = env->NewStringUTF("Friend.List");
   jstring uin = env->NewStringUTF("10001");
   jobject packet = nullptr;
-  EXPECT_EQ(WithFailingAllocation(50001, [&] {
-              packet = env->CallObjectMethod(host->codec(), encode, 1, imei, cmd, 1, 2, uin, jbyte{0}, payload);
-            }),
-            oom);
+  EXPECT_EQ(
+      WithFailingAllocation(
+          50001,
+          [&] { packet = env->CallObjectMethod(host->codec(), encode, 1, imei, cmd, 1, 2, uin, jbyte{0}, payload); }),
+      oom);
   EXPECT_EQ(packet, nullptr);
 
   // onReceData: the receive buffer growing for a 100000-byte chunk. The chunk
@@ -90,9 +93,9 @@ TEST_F(JniBoundary, FailedAllocationsBecomeOutOfMemoryErrors) {
   // And the library still encodes.
   EXPECT_TRUE(host->encode(2, "imei", "heartbeat.ping", 1, 2, "10001", 0, nullptr).has_value());
 
-  for (jobject r : {static_cast<jobject>(ksid), static_cast<jobject>(payload), static_cast<jobject>(imei),
-                    static_cast<jobject>(cmd), static_cast<jobject>(uin), static_cast<jobject>(chunk),
-                    static_cast<jobject>(cls)}) {
+  for (jobject r :
+       {static_cast<jobject>(ksid), static_cast<jobject>(payload), static_cast<jobject>(imei),
+        static_cast<jobject>(cmd), static_cast<jobject>(uin), static_cast<jobject>(chunk), static_cast<jobject>(cls)}) {
     env->DeleteLocalRef(r);
   }
 }

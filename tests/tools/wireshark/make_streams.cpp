@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
     // Answers under the fallback key of another build.
     Case c{"fallback"};
     c.client(Client::Encode(1, "heartbeat.ping", kUin, ""));
-    c.gateway(Response(1, "login.auth", 2, login, &kOtherFallback) + Response(2, "grayuinpro.check", 2, "ok",
-                                                                              &kOtherFallback));
+    c.gateway(Response(1, "login.auth", 2, login, &kOtherFallback) +
+              Response(2, "grayuinpro.check", 2, "ok", &kOtherFallback));
     cases.push_back(c);
   }
 

@@ -18,7 +18,9 @@ struct FromServiceMsgIds {
 
   // Looks all four up on `cls`. False (with a pending exception) when one is missing.
   bool lookUp(JNIEnv* env, jclass cls);
-  bool complete() const { return ctor != nullptr && resultCode != nullptr && setBusinessFail != nullptr && putSornBuffer != nullptr; }
+  bool complete() const {
+    return ctor != nullptr && resultCode != nullptr && setBusinessFail != nullptr && putSornBuffer != nullptr;
+  }
 };
 
 class CJavaUtil {
@@ -30,8 +32,8 @@ class CJavaUtil {
   // left pending then: it has been described to the log and cleared).
   // With a cache, the uin and command strings come from it instead of a
   // NewStringUTF each.
-  static jobject constructFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1,
-                                         int seq, const std::string& uin, const std::string& serviceCmd,
-                                         int retCode, const unsigned char* payload, unsigned int payloadLen,
+  static jobject constructFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1, int seq,
+                                         const std::string& uin, const std::string& serviceCmd, int retCode,
+                                         const unsigned char* payload, unsigned int payloadLen,
                                          cw::jni::StringCache* strings = nullptr);
 };

@@ -29,8 +29,8 @@ void SetSink(Sink sink);  // nullptr restores the default
 
 // Every log line of the library goes through these. The arguments are evaluated
 // only while gIsDebug is non-zero.
-#define CW_LOG(prio, ...)                                     \
-  do {                                                        \
+#define CW_LOG(prio, ...)                                                      \
+  do {                                                                         \
     if (gIsDebug != 0) ::cw::log::Print((prio), ::cw::log::kTag, __VA_ARGS__); \
   } while (0)
 #define CW_LOGI(...) CW_LOG(::cw::log::kInfo, __VA_ARGS__)

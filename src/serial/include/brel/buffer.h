@@ -114,9 +114,7 @@ class BufferWriter {
   void commit(std::uint32_t n) noexcept { length_ += n; }
 
  private:
-  [[noreturn]] static void tooLarge() noexcept {
-    detail::fatal("BufferWriter would exceed 2147483647 bytes");
-  }
+  [[noreturn]] static void tooLarge() noexcept { detail::fatal("BufferWriter would exceed 2147483647 bytes"); }
 
   // Cold path: a new array of exactly 2 * n bytes, keeping the written bytes.
   [[gnu::noinline]] void grow(std::size_t n) {

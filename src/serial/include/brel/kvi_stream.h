@@ -87,8 +87,7 @@ inline std::uint16_t loadBE16(const char* p) noexcept {
 inline std::uint32_t loadBE32(const char* p) noexcept {
   return (std::uint32_t{static_cast<unsigned char>(p[0])} << 24) |
          (std::uint32_t{static_cast<unsigned char>(p[1])} << 16) |
-         (std::uint32_t{static_cast<unsigned char>(p[2])} << 8) |
-         std::uint32_t{static_cast<unsigned char>(p[3])};
+         (std::uint32_t{static_cast<unsigned char>(p[2])} << 8) | std::uint32_t{static_cast<unsigned char>(p[3])};
 }
 inline char byteOf(std::uint32_t v, unsigned shift) noexcept {
   return static_cast<char>(static_cast<unsigned char>((v >> shift) & 0xFFu));
@@ -489,16 +488,12 @@ class KviInputStream : public Reader {
   // Consumes the payload of a field whose head was already consumed.
   void skipField(std::uint8_t type) {
     switch (type) {
-      case kInt8:
-        return this->skip(1);
-      case kInt16:
-        return this->skip(2);
+      case kInt8: return this->skip(1);
+      case kInt16: return this->skip(2);
       case kInt32:
-      case kFixed4:
-        return this->skip(4);
+      case kFixed4: return this->skip(4);
       case kFixed8a:
-      case kFixed8b:
-        return this->skip(8);
+      case kFixed8b: return this->skip(8);
       case kString1: {
         if (!this->inRange(1)) return toEnd();
         const auto len = static_cast<unsigned char>(this->cursor()[0]);
@@ -520,8 +515,7 @@ class KviInputStream : public Reader {
         while (fields-- != 0 && !this->hasEnd()) skipField();
         return;
       }
-      case kStructBegin:
-        return skipToStructEnd();
+      case kStructBegin: return skipToStructEnd();
       case kSimpleList: {
         HeadRecord inner;
         if (!readHead(inner) || inner.type != kInt8) return;
@@ -537,8 +531,8 @@ class KviInputStream : public Reader {
   // Reads sizeof(T) raw bytes at the position, in the order they lie; no head
   // and no byte-order change. Bytes that are not there read as zero.
   template <class T>
-    requires std::is_trivially_copyable_v<T>
-  T readByType() noexcept {
+  requires std::is_trivially_copyable_v<T> T readByType()
+  noexcept {
     T value{};
     this->readBuf(&value, sizeof(T));
     return value;
@@ -560,20 +554,15 @@ class KviInputStream : public Reader {
     HeadRecord h;
     if (!takeField(tag, h)) return;
     switch (h.type) {
-      case kZero:
-        v = 0;
-        return;
-      case kInt8:
-        readWireInteger<std::int8_t>(v);
-        return;
+      case kZero: v = 0; return;
+      case kInt8: readWireInteger<std::int8_t>(v); return;
       case kInt16:
         if (readWireInteger<std::int16_t>(v)) return;
         break;
       case kInt32:
         if (readWireInteger<std::int32_t>(v)) return;
         break;
-      default:
-        break;
+      default: break;
     }
     skipField(h.type);
   }

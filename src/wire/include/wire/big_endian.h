@@ -17,9 +17,7 @@ constexpr uint32_t LoadBe32(const unsigned char* p) {
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-constexpr uint64_t LoadBe64(const unsigned char* p) {
-  return (uint64_t{LoadBe32(p)} << 32) | LoadBe32(p + 4);
-}
+constexpr uint64_t LoadBe64(const unsigned char* p) { return (uint64_t{LoadBe32(p)} << 32) | LoadBe32(p + 4); }
 
 constexpr void StoreBe16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v >> 8);

@@ -74,8 +74,7 @@ struct Request {
 
 // Parses one complete request packet of `n` bytes. On failure returns nothing
 // and, when `err` is given, says why.
-std::optional<Request> parseRequest(const uint8_t* p, std::size_t n, const KeyLookup& keys,
-                                    ParseError* err = nullptr);
+std::optional<Request> parseRequest(const uint8_t* p, std::size_t n, const KeyLookup& keys, ParseError* err = nullptr);
 std::optional<Request> parseRequest(std::string_view packet, const KeyLookup& keys, ParseError* err = nullptr);
 
 struct Response {
