@@ -88,7 +88,7 @@ void CCodecWarpper::setKsid(JNIEnv* env, jclass /*cls*/, jbyteArray array) {
     ScopedByteArrayElements bytes(env, array);
     if (bytes.pinned()) next.assign(bytes.data(), bytes.size());
   }
-  std::lock_guard<std::mutex> held(settingsMutex_);
+  std::lock_guard<std::mutex> held(encodeMutex_);
   ksid.swap(next);
 }
 
@@ -307,10 +307,7 @@ jbyteArray CCodecWarpper::encodeRequest(JNIEnv* env, int seq, jstring imei, jstr
   }
   const char* imeiText = cw::jni::ReadModifiedUtf8(env, imei, units_, imeiText_);
 
-  {
-    std::lock_guard<std::mutex> settings(settingsMutex_);
-    frame.init(callerFlag, uinText, seq, appParam1, appParam2, imeiText, ksid, cmdText, nullptr, 0);
-  }
+  frame.init(callerFlag, uinText, seq, appParam1, appParam2, imeiText, ksid, cmdText, nullptr, 0);
   const bool built = frame.serialize(packet_);
   if (!built) {
     CW_LOGE("packet too large for its length word");

@@ -19,12 +19,12 @@
 // The one codec object of the process. Every exported native method forwards to
 // it, and every one may be called from any thread at any time (see the README's
 // Threads section). Locks, none of them ever held while calling into Java:
-//   encodeMutex_   one encoding at a time: the reused request storage, and the
-//                  process-wide form choice (gUinSimple) from init to serialize
-//   settingsMutex_ ksid (the encoder holds it while the frame copies it)
+//   encodeMutex_   one encoding at a time: the reused request storage, ksid,
+//                  and the process-wide form choice (gUinSimple) from init to
+//                  serialize
 //   receiveMutex_  the receive buffer and whether a receive pass is running
 //   bindingMutex_  which Java binding (init's references) is current
-// Taken in that order when nested: encode, then settings, then the short-head
+// Taken in that order when nested: encode, then the short-head
 // list's and the key store's own locks; the receive lock only with the key store's.
 class CCodecWarpper {
  public:
@@ -53,7 +53,7 @@ class CCodecWarpper {
   cw::RecvBuffer recvBuffer;  // under receiveMutex_
   JavaVM* javaVM;
   std::atomic<int32_t> maxPackageSize{0x100000};
-  std::string ksid;  // under settingsMutex_
+  std::string ksid;  // under encodeMutex_
 
  private:
   // What init binds: the callback object, the message class, their IDs and the
@@ -84,8 +84,6 @@ class CCodecWarpper {
 
   std::mutex bindingMutex_;
   std::shared_ptr<JavaBinding> binding_;
-
-  std::mutex settingsMutex_;
 
   // Reused by every encoding, so that a request allocates nothing once these
   // have grown: the frame, the argument texts and the packet.
