@@ -24,6 +24,7 @@
 #include "codec/recv_buffer.h"
 #include "fuzz_check.h"
 #include "platform/log.h"
+#include "sso/simple_uin.h"
 #include "sso/sso_data.h"
 
 namespace {
@@ -43,7 +44,7 @@ struct Stream {
     dropped += model.size();
     model.clear();
     buffer.clear();
-    if (g_SimpleUinArray != nullptr) g_SimpleUinArray->clear();
+    cw::simple_uin::Clear();
   }
 };
 
@@ -135,7 +136,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
                                 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
   record->slot(kAuthKey).assign(kKey, sizeof kKey);
   InsertAuthData("10001", record);
-  if (g_SimpleUinArray == nullptr) g_SimpleUinArray = new SimpleUinList();
+  cw::simple_uin::Create();
   return 0;
 }
 

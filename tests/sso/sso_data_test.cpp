@@ -226,8 +226,8 @@ TEST_F(SsoData, UnfilledOrNullFilledFramesStillMakeWellFormedPackets) {
 }
 
 TEST_F(SsoData, ShortHeadListMatchesWholeUinExactly) {
-  g_SimpleUinArray->push_back("20002");
-  g_SimpleUinArray->push_back("10001");
+  cw::simple_uin::Add("20002");
+  cw::simple_uin::Add("10001");
   AddAccount("10001", "", "", "A2A2");
   AddAccount("010001", "", "", "A2A2");
 
@@ -249,8 +249,7 @@ TEST_F(SsoData, ShortHeadListMatchesWholeUinExactly) {
   EXPECT_EQ(ReadBe32(Cut(fullPacket).body, 0), 48u + 14u + 4u + 4u + 2u);
 
   // Without a list every account uses the full form.
-  delete g_SimpleUinArray;
-  g_SimpleUinArray = nullptr;
+  cw::simple_uin::Destroy();
   CSSOData noList;
   noList.init(0, "10001", 1, 1, 2, "", "", "x", nullptr, 0);
   EXPECT_EQ(gUinSimple, 0);
@@ -370,9 +369,9 @@ TEST_F(SsoData, ReusedFrameHeartbeatsEqualFreshOnes) {
   steps[10].name = "account replaced";
   steps[10].before = [] { AddAccount("10001", Key16('K'), "d2", "a2", "tok"); };
   steps[11].name = "short head";
-  steps[11].before = [] { g_SimpleUinArray->push_back("10001"); };
+  steps[11].before = [] { cw::simple_uin::Add("10001"); };
   steps[12].name = "full head again";
-  steps[12].before = [] { g_SimpleUinArray->clear(); };
+  steps[12].before = [] { cw::simple_uin::Clear(); };
   steps[13].name = "encrypted in between";
   steps[13].cmd = "Msg.Send";
   steps[14].name = "payload";

@@ -12,6 +12,7 @@
 
 #include "auth/auth_data.h"
 #include "platform/log.h"
+#include "sso/simple_uin.h"
 #include "sso/sso_data.h"
 
 namespace ssotest {
@@ -52,15 +53,14 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CreateAuthStore();
-    g_SimpleUinArray = new SimpleUinList();
+    cw::simple_uin::Create();
     gIsDebug = 0;
     gUinSimple = 0;
   }
   void TearDown() override {
     gIsDebug = 0;
     cw::log::SetSink(nullptr);
-    delete g_SimpleUinArray;
-    g_SimpleUinArray = nullptr;
+    cw::simple_uin::Destroy();
     DestroyAuthStore();
   }
 

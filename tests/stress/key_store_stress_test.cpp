@@ -22,6 +22,7 @@
 #include "codec/receive_loop.h"
 #include "codec/recv_buffer.h"
 #include "gateway_peer/peer.h"
+#include "sso/simple_uin.h"
 #include "sso/sso_data.h"
 
 // Linked with --wrap=lrand48: every call the cipher makes lands here first.
@@ -198,11 +199,11 @@ class KeyStoreStress : public ::testing::Test {
  protected:
   void SetUp() override {
     CreateAuthStore();
-    g_SimpleUinArray = new SimpleUinList{kShortHeadUin};
+    cw::simple_uin::Create();
+    cw::simple_uin::Add(kShortHeadUin);
   }
   void TearDown() override {
-    delete g_SimpleUinArray;
-    g_SimpleUinArray = nullptr;
+    cw::simple_uin::Destroy();
     DestroyAuthStore();
   }
 };

@@ -110,7 +110,7 @@ TEST_F(PeerTest, GatewaySeesTheKeyTheClientChose) {
   AddAccount("keyed", AsString(KeyOf('K')), "", "A2", "TOK");
   AddAccount("nokey", "");
   AddAccount("shortkey", std::string(15, 'S'));
-  g_SimpleUinArray->push_back("short");
+  cw::simple_uin::Add("short");
   AddAccount("short", AsString(KeyOf('H')), "", "A2");
   struct Case {
     std::string uin, cmd, payload;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "auth/auth_data.h"
+#include "sso/simple_uin.h"
 #include "sso/sso_data.h"
 
 extern char** environ;
@@ -172,7 +173,7 @@ class Recorder final : public cw::PacketSink {
 
 Client::Client(int port) {
   CreateAuthStore();
-  if (g_SimpleUinArray == nullptr) g_SimpleUinArray = new SimpleUinList();
+  cw::simple_uin::Create();
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -185,8 +186,7 @@ Client::Client(int port) {
 
 Client::~Client() {
   if (fd_ >= 0) close(fd_);
-  delete g_SimpleUinArray;
-  g_SimpleUinArray = nullptr;
+  cw::simple_uin::Destroy();
   DestroyAuthStore();
 }
 
@@ -247,9 +247,9 @@ void RemoveAccount(const std::string& uin) { RemoveAuthData(uin); }
 
 void SetShortHead(const std::string& uin, bool on) {
   if (on) {
-    g_SimpleUinArray->push_back(uin);
+    cw::simple_uin::Add(uin);
   } else {
-    g_SimpleUinArray->clear();
+    cw::simple_uin::Clear();
   }
 }
 

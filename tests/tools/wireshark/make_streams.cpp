@@ -23,6 +23,7 @@
 #include "auth/auth_data.h"
 #include "gateway_peer/peer.h"
 #include "sim_harness.h"
+#include "sso/simple_uin.h"
 #include "sso/sso_data.h"
 
 namespace {
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
   mkdir(dir.c_str(), 0700);
   srand48(13);
   CreateAuthStore();
-  g_SimpleUinArray = new SimpleUinList();
+  cw::simple_uin::Create();
   simtest::SetAccount(kUin, kKey, "A2-token-of-the-tests..", "D2-token-tests..", "reqtoken");
   using simtest::Client;
   const std::string login = Lv(kKey) + Lv("A2-token-of-the-tests..") + Lv("D2-token-tests..") + Lv("reqtoken");
@@ -259,8 +260,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!Write(dir + "/keys.txt", "# the tests' account key\n" + kUin + "=" + ToHex(kKey) + "\n")) return 1;
-  delete g_SimpleUinArray;
-  g_SimpleUinArray = nullptr;
+  cw::simple_uin::Destroy();
   DestroyAuthStore();
   return 0;
 }
