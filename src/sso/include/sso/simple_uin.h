@@ -7,9 +7,11 @@
 
 // The accounts that use the short request head: uins in insertion order,
 // duplicates kept, compared whole and byte for byte. The list object is
-// exported as g_SimpleUinArray; inside the library it is created, changed,
-// read and destroyed only through the functions below, which take the list's
-// own lock, so they may run on any thread at any time.
+// exported as g_SimpleUinArray (for tests of null only); it is created,
+// changed, read and destroyed only through the functions below, which take the
+// list's own lock, so they may run on any thread at any time. They also keep
+// the list's length in an atomic that lets Contains skip the lock while the
+// list is empty, so a change made to the object directly would go unseen.
 using SimpleUinList = std::vector<std::string>;
 
 // Exported data symbol. C linkage keeps its name plain: as a C++ name the
