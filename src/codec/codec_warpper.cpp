@@ -42,11 +42,6 @@ CCodecWarpper::~CCodecWarpper() {
   }
 }
 
-std::shared_ptr<CCodecWarpper::JavaBinding> CCodecWarpper::currentBinding() {
-  std::lock_guard<std::mutex> held(bindingMutex_);
-  return binding_;
-}
-
 void CCodecWarpper::init(JNIEnv* env, jobject self, jobject /*initArg*/) {
   // A second init replaces the references of the first. The new binding is
   // made in full before it is installed, and installed however far it got: a
@@ -54,7 +49,7 @@ void CCodecWarpper::init(JNIEnv* env, jobject self, jobject /*initArg*/) {
   auto next = std::make_shared<JavaBinding>(javaVM);
   auto install = [&] {
     {
-      std::lock_guard<std::mutex> held(bindingMutex_);
+      std::lock_guard<std::mutex> held(receiveMutex_);
       binding_.swap(next);
     }
     next.reset();  // the old binding, unless a pass still holds it
@@ -207,23 +202,23 @@ void CCodecWarpper::endPass() {
   passRunning_ = false;
 }
 
-int CCodecWarpper::ParseRecvData(JNIEnv* env, JavaBinding& binding, bool& running) {
-  cw::PacketFront front;
-  {
-    std::lock_guard<std::mutex> held(receiveMutex_);
-    front = cw::ExamineFront(recvBuffer, getMaxPackageSize(), receiveFrame_);
-    if (front.kind == cw::PacketFront::kPacket) {
-      // The frame owns what it parsed: the packet leaves the buffer before it
-      // is delivered, so nothing that reaches Java points into the buffer and
-      // an onConnClose meanwhile cannot take it away.
-      recvBuffer.consume(front.length);
-    } else {
-      // Nothing more to deliver, decided with the whole buffer in view: a chunk
-      // appended after this point finds no pass running and runs its own.
-      passRunning_ = false;
-      running = false;
-    }
+cw::PacketFront CCodecWarpper::takeFront(bool& running) {
+  cw::PacketFront front = cw::ExamineFront(recvBuffer, getMaxPackageSize(), receiveFrame_);
+  if (front.kind == cw::PacketFront::kPacket) {
+    // The frame owns what it parsed: the packet leaves the buffer before it
+    // is delivered, so nothing that reaches Java points into the buffer and
+    // an onConnClose meanwhile cannot take it away.
+    recvBuffer.consume(front.length);
+  } else {
+    // Nothing more to deliver, decided with the whole buffer in view: a chunk
+    // appended after this point finds no pass running and runs its own.
+    passRunning_ = false;
+    running = false;
   }
+  return front;
+}
+
+int CCodecWarpper::deliverFront(JNIEnv* env, JavaBinding& binding, const cw::PacketFront& front, bool& running) {
   switch (front.kind) {
     case cw::PacketFront::kNothing: return 0;
     case cw::PacketFront::kInvalid:
@@ -241,7 +236,31 @@ int CCodecWarpper::ParseRecvData(JNIEnv* env, JavaBinding& binding, bool& runnin
   return 0;
 }
 
+int CCodecWarpper::ParseRecvData(JNIEnv* env, JavaBinding& binding, bool& running) {
+  cw::PacketFront front;
+  {
+    std::lock_guard<std::mutex> held(receiveMutex_);
+    front = takeFront(running);
+  }
+  return deliverFront(env, binding, front, running);
+}
+
 void CCodecWarpper::onReceData(JNIEnv* env, jobject /*receiver*/, jbyteArray data) {
+  // Set once this call runs the pass; until then there is nothing to end.
+  bool running = false;
+  // Also when a failed allocation unwinds the pass: the next call starts one.
+  struct EndOnUnwind {
+    CCodecWarpper& self;
+    bool& running;
+    ~EndOnUnwind() {
+      if (running) self.endPass();
+    }
+  } endOnUnwind{*this, running};
+
+  // One critical section appends the chunk, starts the pass, takes the binding
+  // current at its start and cuts its first packet.
+  std::shared_ptr<JavaBinding> binding;
+  cw::PacketFront front;
   {
     std::lock_guard<std::mutex> held(receiveMutex_);
     if (data != nullptr) {
@@ -259,26 +278,18 @@ void CCodecWarpper::onReceData(JNIEnv* env, jobject /*receiver*/, jbyteArray dat
       return;
     }
     passRunning_ = true;
+    running = true;
+    binding = binding_;
+    CW_LOGI("ParseRecvData begin");
+    front = takeFront(running);
   }
-  bool running = true;
-  // Also when a failed allocation unwinds the pass: the next call starts one.
-  struct EndOnUnwind {
-    CCodecWarpper& self;
-    bool& running;
-    ~EndOnUnwind() {
-      if (running) self.endPass();
-    }
-  } endOnUnwind{*this, running};
 
-  const std::shared_ptr<JavaBinding> binding = currentBinding();
-  CW_LOGI("ParseRecvData begin");
-  if (binding == nullptr) {
-    // No init yet: packets are cut and dropped as with a binding that lacks its parts.
-    JavaBinding none(javaVM);
-    while (ParseRecvData(env, none, running) != 0) {
-    }
-  } else {
-    while (ParseRecvData(env, *binding, running) != 0) {
+  // No init yet: packets are cut and dropped as with a binding that lacks its parts.
+  std::optional<JavaBinding> none;
+  if (binding == nullptr) none.emplace(javaVM);
+  JavaBinding& target = binding != nullptr ? *binding : *none;
+  if (deliverFront(env, target, front, running) != 0) {
+    while (ParseRecvData(env, target, running) != 0) {
     }
   }
   CW_LOGI("ParseRecvData end");

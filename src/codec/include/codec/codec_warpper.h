@@ -11,6 +11,7 @@
 
 #include "codec/java_util.h"
 #include "codec/jni_refs.h"
+#include "codec/receive_loop.h"
 #include "codec/recv_buffer.h"
 #include "codec/string_cache.h"
 #include "platform/export.h"
@@ -22,8 +23,8 @@
 //   encodeMutex_   one encoding at a time: the reused request storage, ksid,
 //                  and the process-wide form choice (gUinSimple) from init to
 //                  serialize
-//   receiveMutex_  the receive buffer and whether a receive pass is running
-//   bindingMutex_  which Java binding (init's references) is current
+//   receiveMutex_  the receive buffer, whether a receive pass is running, and
+//                  which Java binding (init's references) is current
 // Taken in that order when nested: encode, then the short-head
 // list's and the key store's own locks; the receive lock only with the key store's.
 class CCodecWarpper {
@@ -70,10 +71,14 @@ class CCodecWarpper {
     cw::jni::StringCache strings;  // used by the running pass only
   };
 
-  std::shared_ptr<JavaBinding> currentBinding();
-  // One step of the running pass: cuts the next packet under the receive lock,
-  // then delivers it without the lock. 1 when a packet was delivered and the
-  // pass goes on; 0 when the pass has ended (`running` is then false).
+  // Under the receive lock: the next packet, taken out of the buffer, or the end
+  // of the pass (`running` is then false), decided with the whole buffer in view.
+  cw::PacketFront takeFront(bool& running);
+  // Delivers what takeFront returned, without the lock. 1 when a packet was
+  // delivered and the pass goes on; 0 when the pass has ended (`running` is
+  // then false).
+  int deliverFront(JNIEnv* env, JavaBinding& binding, const cw::PacketFront& front, bool& running);
+  // One step of the running pass: takeFront under the receive lock, then deliverFront.
   int ParseRecvData(JNIEnv* env, JavaBinding& binding, bool& running);
   // Builds the FromServiceMsg of a frame and hands it to onResponse. False when
   // onResponse threw: the exception stays pending for the caller of onReceData.
@@ -81,9 +86,6 @@ class CCodecWarpper {
   // Calls onInvalidData on the callback object. False when it threw.
   bool callInvalidData(JNIEnv* env, const JavaBinding& binding, int32_t total);
   void endPass();
-
-  std::mutex bindingMutex_;
-  std::shared_ptr<JavaBinding> binding_;
 
   // Reused by every encoding, so that a request allocates nothing once these
   // have grown: the frame, the argument texts and the packet.
@@ -96,7 +98,8 @@ class CCodecWarpper {
   std::string packet_;
 
   std::mutex receiveMutex_;
-  bool passRunning_ = false;  // under receiveMutex_
+  bool passRunning_ = false;              // under receiveMutex_
+  std::shared_ptr<JavaBinding> binding_;  // under receiveMutex_
   // Reused by every received packet; only the running pass touches it.
   CSSOData receiveFrame_;
 };
