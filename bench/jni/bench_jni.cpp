@@ -522,17 +522,18 @@ void RegisterTimed() {
     benchmark::RegisterBenchmark(
         ("request/" + size).c_str(),
         [c, bytes, size](benchmark::State& s) {
-      const OrlCrypt cipher = AccountCipher();
-      Bytes out(static_cast<std::size_t>(cipher.FindEncryptSize(static_cast<int32_t>(c->plain.size()))));
-      std::vector<Variant> variants = {
-          {"request/library/" + size, "lib", [c] { return RequestLoop(*c, false); }},
-          {"request/java_peer/" + size, "peer", [c] { return RequestLoop(*c, true); }},
-          {"request/jni_floor/" + size, "floor", [c] { return RequestFloorLoop(*c); }},
-      };
-      if (c->size != 0) {
-        variants.push_back({"request/encrypt_alone/" + size, "encrypt", [&] { return EncryptLoop(*c, cipher, out); }});
-      }
-      Interleaved(s, c->batch, bytes, variants);
+          const OrlCrypt cipher = AccountCipher();
+          Bytes out(static_cast<std::size_t>(cipher.FindEncryptSize(static_cast<int32_t>(c->plain.size()))));
+          std::vector<Variant> variants = {
+              {"request/library/" + size, "lib", [c] { return RequestLoop(*c, false); }},
+              {"request/java_peer/" + size, "peer", [c] { return RequestLoop(*c, true); }},
+              {"request/jni_floor/" + size, "floor", [c] { return RequestFloorLoop(*c); }},
+          };
+          if (c->size != 0) {
+            variants.push_back(
+                {"request/encrypt_alone/" + size, "encrypt", [&] { return EncryptLoop(*c, cipher, out); }});
+          }
+          Interleaved(s, c->batch, bytes, variants);
         })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
@@ -545,15 +546,15 @@ void RegisterTimed() {
     benchmark::RegisterBenchmark(
         ("response/" + label).c_str(),
         [c, items, bytes, label](benchmark::State& s) {
-      const OrlCrypt cipher = AccountCipher();
-      Bytes out(c->maxBody);
-      Interleaved(s, items, bytes,
-                  {
-                      {"response/library/" + label, "lib", [c] { return ResponseLoop(*c, false); }},
-                      {"response/java_peer/" + label, "peer", [c] { return ResponseLoop(*c, true); }},
-                      {"response/jni_floor/" + label, "floor", [c] { return ResponseFloorLoop(*c); }},
-                      {"response/decrypt_alone/" + label, "decrypt", [&] { return DecryptLoop(*c, cipher, out); }},
-                  });
+          const OrlCrypt cipher = AccountCipher();
+          Bytes out(c->maxBody);
+          Interleaved(s, items, bytes,
+                      {
+                          {"response/library/" + label, "lib", [c] { return ResponseLoop(*c, false); }},
+                          {"response/java_peer/" + label, "peer", [c] { return ResponseLoop(*c, true); }},
+                          {"response/jni_floor/" + label, "floor", [c] { return ResponseFloorLoop(*c); }},
+                          {"response/decrypt_alone/" + label, "decrypt", [&] { return DecryptLoop(*c, cipher, out); }},
+                      });
         })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
@@ -675,17 +676,20 @@ void RegisterCounted() {
   FindAllocationCounter();
   for (const auto& owned : gRequests) {
     const RequestCase* c = owned.get();
-    benchmark::RegisterBenchmark(("allocs/request/library/" + std::to_string(c->size)).c_str(),
-                                 [c](benchmark::State& s) {
+    benchmark::RegisterBenchmark(("allocs/request/library/" + std::to_string(c->size)).c_str(), [c](benchmark::State&
+                                                                                                        s) {
       Counted(s, "request/library/" + std::to_string(c->size), c->batch, [c] { RequestLoop(*c, false); });
     })->Iterations(5);
     if (c->size == 0) continue;
-    benchmark::RegisterBenchmark(("allocs/request/encrypt_alone/" + std::to_string(c->size)).c_str(),
-                                 [c](benchmark::State& s) {
-      const OrlCrypt cipher = AccountCipher();
-      Bytes out(static_cast<std::size_t>(cipher.FindEncryptSize(static_cast<int32_t>(c->plain.size()))));
-      Counted(s, "request/encrypt_alone/" + std::to_string(c->size), c->batch, [&] { EncryptLoop(*c, cipher, out); });
-    })->Iterations(5);
+    benchmark::RegisterBenchmark(
+        ("allocs/request/encrypt_alone/" + std::to_string(c->size)).c_str(),
+        [c](benchmark::State& s) {
+          const OrlCrypt cipher = AccountCipher();
+          Bytes out(static_cast<std::size_t>(cipher.FindEncryptSize(static_cast<int32_t>(c->plain.size()))));
+          Counted(s, "request/encrypt_alone/" + std::to_string(c->size), c->batch,
+                  [&] { EncryptLoop(*c, cipher, out); });
+        })
+        ->Iterations(5);
   }
   for (const auto& owned : gResponses) {
     const ResponseCase* c = owned.get();
@@ -693,8 +697,8 @@ void RegisterCounted() {
     benchmark::RegisterBenchmark(("allocs/response/library/" + c->label()).c_str(), [c, items](benchmark::State& s) {
       Counted(s, "response/library/" + c->label(), items, [c] { ResponseLoop(*c, false); });
     })->Iterations(3);
-    benchmark::RegisterBenchmark(("allocs/response/decrypt_alone/" + c->label()).c_str(),
-                                 [c, items](benchmark::State& s) {
+    benchmark::RegisterBenchmark(("allocs/response/decrypt_alone/" + c->label()).c_str(), [c,
+                                                                                           items](benchmark::State& s) {
       const OrlCrypt cipher = AccountCipher();
       Bytes out(c->maxBody);
       Counted(s, "response/decrypt_alone/" + c->label(), items, [&] { DecryptLoop(*c, cipher, out); });

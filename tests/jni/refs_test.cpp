@@ -340,17 +340,16 @@ struct Case {
 
 // Every kind of delivery makes references of its own: a message, two strings,
 // a payload array, a setBusinessFail call.
-const Case kCases[] =
-    {
-        {"payload", [](int seq) { return Packet(seq, 0, "payload"); }},
-        {"no payload", [](int seq) { return Packet(seq, 0, ""); }},
-        {"business failure", [](int seq) { return Packet(seq, 6, "x"); }},
-        {"undecodable body",
-         [](int seq) {
-  Bytes b = Packet(seq, 0, "x", 2);
-  b.back() ^= 1;  // the zero tail no longer checks
-  return b;
-         }},
+const Case kCases[] = {
+    {"payload", [](int seq) { return Packet(seq, 0, "payload"); }},
+    {"no payload", [](int seq) { return Packet(seq, 0, ""); }},
+    {"business failure", [](int seq) { return Packet(seq, 6, "x"); }},
+    {"undecodable body",
+     [](int seq) {
+       Bytes b = Packet(seq, 0, "x", 2);
+       b.back() ^= 1;  // the zero tail no longer checks
+       return b;
+     }},
 };
 
 TEST_F(RefsTest, ManyPacketsInOneCallHoldAConstantNumberOfReferences) {

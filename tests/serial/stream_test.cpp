@@ -521,85 +521,84 @@ TEST(KviRead, TypeMismatchLeavesTheTargetAndLaterFieldsAreFound) {
   };
   const std::map<std::string, std::string> aMap = {{"k", "v"}, {"k2", "v2"}};
   const std::vector<std::int32_t> aList = {1, 2, 70000};
-  const Case cases[] =
-      {
-          {"int32 into int16", [](Out& o) { o.write(std::int32_t{40000}, 1); },
-           [](In& i) {
-    std::int16_t v = 7;
-    i.read(v, 1, true);
-    return v == 7;
-           }},
-          {"int16 into char", [](Out& o) { o.write(std::int16_t{300}, 1); },
-           [](In& i) {
-    char v = 'x';
-    i.read(v, 1, true);
-    return v == 'x';
-           }},
-             {"string into int", [](Out& o) { o.write(std::string("abc"), 1); },
-              [](In& i) {
-    std::int32_t v = 7;
-    i.read(v, 1, true);
-    return v == 7;
-              }},
+  const Case cases[] = {
+      {"int32 into int16", [](Out& o) { o.write(std::int32_t{40000}, 1); },
+       [](In& i) {
+         std::int16_t v = 7;
+         i.read(v, 1, true);
+         return v == 7;
+       }},
+      {"int16 into char", [](Out& o) { o.write(std::int16_t{300}, 1); },
+       [](In& i) {
+         char v = 'x';
+         i.read(v, 1, true);
+         return v == 'x';
+       }},
+      {"string into int", [](Out& o) { o.write(std::string("abc"), 1); },
+       [](In& i) {
+         std::int32_t v = 7;
+         i.read(v, 1, true);
+         return v == 7;
+       }},
       {"long string into int", [](Out& o) { o.write(std::string(400, 'z'), 1); },
        [](In& i) {
-    std::int32_t v = 7;
-    i.read(v, 1, true);
-    return v == 7;
+         std::int32_t v = 7;
+         i.read(v, 1, true);
+         return v == 7;
        }},
       {"int into string", [](Out& o) { o.write(std::int32_t{99}, 1); },
        [](In& i) {
-    std::string v = "k";
-    i.read(v, 1, true);
-    return v == "k";
+         std::string v = "k";
+         i.read(v, 1, true);
+         return v == "k";
        }},
       {"map into byte vector", [&](Out& o) { o.write(aMap, 1); },
        [](In& i) {
-    auto v = chars({1});
-    i.read(v, 1, true);
-    return v == chars({1});
+         auto v = chars({1});
+         i.read(v, 1, true);
+         return v == chars({1});
        }},
       {"list into map", [&](Out& o) { o.write(aList, 1); },
        [](In& i) {
-    std::map<std::string, std::string> v = {{"a", "b"}};
-    i.read(v, 1, true);
-    return v.size() == 1;
+         std::map<std::string, std::string> v = {{"a", "b"}};
+         i.read(v, 1, true);
+         return v.size() == 1;
        }},
       {"struct into int",
        [](Out& o) {
-    Sparse s;
-    s.one = 1;
-    s.three = 300;
-    o.write(s, 1);
+         Sparse s;
+         s.one = 1;
+         s.three = 300;
+         o.write(s, 1);
        },
        [](In& i) {
-    std::int32_t v = 7;
-    i.read(v, 1, true);
-    return v == 7;
-      }},
+         std::int32_t v = 7;
+         i.read(v, 1, true);
+         return v == 7;
+       }},
       {"int into struct", [](Out& o) { o.write(std::int32_t{1234567}, 1); },
        [](In& i) {
-    Sparse s;
-    s.one = 7;
-    i.read(s, 1, true);
-    return s.one == 7;
+         Sparse s;
+         s.one = 7;
+         i.read(s, 1, true);
+         return s.one == 7;
        }},
       {"bytes into list",
        [](Out& o) {
-    o.write(chars({1, 2, 3}), 1);
+         o.write(chars({1, 2, 3}), 1);
        },
        [](In& i) {
-    std::vector<std::int32_t> v = {4};
-    i.read(v, 1, true);
-    return v == std::vector<std::int32_t>{4};
-      }},
+         std::vector<std::int32_t> v = {4};
+         i.read(v, 1, true);
+         return v == std::vector<std::int32_t>{4};
+       }},
       {"zero into string", [](Out& o) { o.write(std::int32_t{0}, 1); },
        [](In& i) {
-    std::string v = "k";
-    i.read(v, 1, true);
-    return v == "k";
+         std::string v = "k";
+         i.read(v, 1, true);
+         return v == "k";
        }},
-      };
+  };
   for (const auto& c : cases) {
     Out os;
     c.writeField(os);

@@ -75,11 +75,12 @@ TEST_F(JniBoundary, FailedAllocationsBecomeOutOfMemoryErrors) {
   jstring cmd = env->NewStringUTF("Friend.List");
   jstring uin = env->NewStringUTF("10001");
   jobject packet = nullptr;
-  EXPECT_EQ(
-      WithFailingAllocation(
-          50001,
-          [&] { packet = env->CallObjectMethod(host->codec(), encode, 1, imei, cmd, 1, 2, uin, jbyte{0}, payload); }),
-      oom);
+  EXPECT_EQ(WithFailingAllocation(50001,
+                                  [&] {
+                                    packet = env->CallObjectMethod(host->codec(), encode, 1, imei, cmd, 1, 2, uin,
+                                                                   jbyte{0}, payload);
+                                  }),
+            oom);
   EXPECT_EQ(packet, nullptr);
 
   // onReceData: the receive buffer growing for a 100000-byte chunk. The chunk
