@@ -50,9 +50,10 @@ TEST_F(WireTest, HeartbeatRequestIsThe90BytePacket) {
       0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,                       // appParam1, appParam2
       0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,  // reserved
       0x00, 0x00, 0x00, 0x04,                                               // a2
-      0x00, 0x00, 0x00, 0x13, 'h',  'e',  'a',  'r',  't',  'b',  'e',  'a',  't',  '.',  'a',  'l',
-      'i',  'v',  'e',  0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04,  // reqToken, imei, ksid
-      0x00, 0x00, 0x00, 0x04,                                                                    // empty payload
+      0x00, 0x00, 0x00, 0x13, 'h',  'e',  'a',  'r',  't',  'b',  'e',  'a',
+      't',  '.',  'a',  'l',  'i',  'v',  'e',                                 // command
+      0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04,  // reqToken, imei, ksid
+      0x00, 0x00, 0x00, 0x04,                                                  // empty payload
   };
   ASSERT_EQ(expected.size(), 90u);
   const Bytes empty;
