@@ -133,14 +133,14 @@ void AccountSnapshot::wipe() {
 }
 
 void AccountSnapshot::refresh(const std::string& uin) {
-  if (valid_ && generation_ == AuthStoreGeneration() && uin_ == uin) return;
+  // A copy never taken has generation 0, which the store never reads.
+  if (generation_ == AuthStoreGeneration() && uin_ == uin) return;
   wipe();
   AuthLock held;
   // Read under the lock: every change bumps it under the same lock, so this
   // is the generation of exactly what is copied below.
   generation_ = g_generation.load(std::memory_order_relaxed);
   uin_ = uin;
-  valid_ = true;
   if (const CAuthData* record = GetAuthData(held, uin)) {
     found_ = true;
     hasKey_ = record->copySessionKey(key_);

@@ -167,8 +167,8 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
     const int32_t cipherSize = cipher.FindEncryptSize(plainSize);
     bodySize = cipherSize > 0 ? static_cast<std::size_t>(cipherSize) : SIZE_MAX;
   }
-  const std::string_view d2 = account_.found() ? std::string_view(account_.d2()) : std::string_view(ssoHead.d2);
-  const std::size_t headSize = ssoHead.Length() - ssoHead.d2.size() + d2.size();
+  const std::string_view d2 = sentD2();
+  const std::size_t headSize = sentHeadLength();
   if (headSize > kMaxPacket - kTotalWord || bodySize > kMaxPacket - kTotalWord - headSize) {
     CW_LOGE("sso packet too large");
     return false;
@@ -191,6 +191,12 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
   packet.finish();
   return true;
 }
+
+std::string_view CSSOData::sentD2() const {
+  return account_.found() ? std::string_view(account_.d2()) : std::string_view(ssoHead.d2);
+}
+
+std::size_t CSSOData::sentHeadLength() const { return ssoHead.Length() - ssoHead.d2.size() + sentD2().size(); }
 
 bool CSSOData::keepable() const {
   // Without an account the heads' own tokens would go out: only the usual,
@@ -223,8 +229,7 @@ void CSSOData::keepClear(const std::string& packet) {
   if (!keepable()) return;
   k.packet = packet;
   // Total word, outer head, the request head's length word, then seq.
-  const std::size_t d2Size = account_.found() ? account_.d2().size() : ssoHead.d2.size();
-  k.seqAt = 4 + (ssoHead.Length() - ssoHead.d2.size() + d2Size) + 4;
+  k.seqAt = kTotalWord + sentHeadLength() + 4;
   k.uin = ssoHead.uin;
   k.serviceCmd = reqHead.serviceCmd;
   k.imei = reqHead.imei;
@@ -240,22 +245,18 @@ void CSSOData::keepClear(const std::string& packet) {
 }
 
 bool CSSOData::serialize(std::string& out) {
+  const uint8_t type = ChooseProtection(reqHead.serviceCmd, account_.hasKey());
   // Heartbeats repeat with only seq changed. While nothing is logged, one whose
   // inputs are all those of the last clear packet is that packet, seq patched.
-  const bool quiet = gIsDebug == 0;
-  if (quiet && ChooseProtection(reqHead.serviceCmd, account_.hasKey()) == ENCRYPT_NONE && reuseClear(out)) {
-    return true;
-  }
+  if (gIsDebug == 0 && type == ENCRYPT_NONE && reuseClear(out)) return true;
   bool ok = buildPlainBody();
   if (ok) {
     // The command is compared lower-cased; the copy is made only for the log.
-    const std::string& cmd = reqHead.serviceCmd;
     if (gIsDebug != 0) {
-      std::string lower = cmd;
+      std::string lower = reqHead.serviceCmd;
       ZulCommonLower(lower);
-      CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), cmd.c_str(), lower.c_str());
+      CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), reqHead.serviceCmd.c_str(), lower.c_str());
     }
-    const uint8_t type = ChooseProtection(cmd, account_.hasKey());
     if (type == ENCRYPT_NONE) {
       CW_LOGI("not encypted");
     } else {

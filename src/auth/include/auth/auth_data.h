@@ -130,8 +130,7 @@ class AccountSnapshot {
   void wipe();
 
   std::string uin_;
-  uint64_t generation_ = 0;
-  bool valid_ = false;
+  uint64_t generation_ = 0;  // 0: never copied
   bool found_ = false;
   bool hasKey_ = false;
   unsigned char key_[kSessionKeySize] = {};

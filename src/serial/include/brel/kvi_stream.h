@@ -121,6 +121,10 @@ inline void copyBytes(char* dst, const char* src, std::size_t n) noexcept {
   }
 }
 
+// Types read as raw bytes by readByType.
+template <class T>
+concept TriviallyCopyable = std::is_trivially_copyable_v<T>;
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -530,9 +534,8 @@ class KviInputStream : public Reader {
 
   // Reads sizeof(T) raw bytes at the position, in the order they lie; no head
   // and no byte-order change. Bytes that are not there read as zero.
-  template <class T>
-  requires std::is_trivially_copyable_v<T> T readByType()
-  noexcept {
+  template <detail::TriviallyCopyable T>
+  T readByType() noexcept {
     T value{};
     this->readBuf(&value, sizeof(T));
     return value;

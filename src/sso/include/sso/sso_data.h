@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/auth_data.h"
@@ -68,6 +69,10 @@ class CSSOData {
   bool buildPlainBody();
   // Total word, outer head and the body under the chosen protection.
   bool frame(std::string& out, uint8_t encryptType);
+  // The d2 the outer head carries (the account's, else the head's own) and
+  // the outer head's length with it.
+  std::string_view sentD2() const;
+  std::size_t sentHeadLength() const;
   // The last packet sent in clear and what it was built from; a clear packet
   // whose every input but seq is the same is that packet with the new seq.
   bool reuseClear(std::string& out);
