@@ -4,9 +4,7 @@
 //
 //   sim_capture DIR              starts its own simulator
 //   sim_capture --port N DIR     talks to a simulator already listening on N
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,19 +14,6 @@
 #include "sim_harness.h"
 
 namespace {
-
-// Mode 0600: the streams carry the issued tokens and keys.txt the key.
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) {
-    close(fd);
-    return false;
-  }
-  const bool ok = fchmod(fd, 0600) == 0 && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
 
 int Fail(const char* what) {
   std::fprintf(stderr, "sim_capture: %s\n", what);
@@ -49,6 +34,7 @@ int main(int argc, char** argv) {
   mkdir(dir.c_str(), 0700);
   using simtest::Be32;
   using simtest::Client;
+  using simtest::WriteFile;
   const std::string uin = "10001";
 
   std::optional<simtest::Sim> sim;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +272,20 @@ std::string Be32(uint32_t v) {
   const char b[4] = {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFFu),
                      static_cast<char>((v >> 8) & 0xFFu), static_cast<char>(v & 0xFFu)};
   return std::string(b, 4);
+}
+
+std::string Lv(const std::string& value) { return Be32(static_cast<uint32_t>(value.size() + 4)) + value; }
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    return false;
+  }
+  const bool ok = fchmod(fd, 0600) == 0 && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 std::string ToHex(const std::string& bytes) {

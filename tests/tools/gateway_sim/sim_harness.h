@@ -87,8 +87,13 @@ void SetShortHead(const std::string& uin, bool on);
 // The four LV fields of a login answer: key, a2, d2, reqToken.
 std::optional<std::vector<std::string>> ParseLv(const std::string& payload);
 std::string Be32(uint32_t v);
+// An LV field: the length word (counting itself), then the value.
+std::string Lv(const std::string& value);
 // A file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+// Writes `bytes` to a file only its owner may read (mode 0600, also when it
+// existed): captures hold the issued tokens and key files the key.
+bool WriteFile(const std::string& path, const std::string& bytes);
 std::string ToHex(const std::string& bytes);
 
 }  // namespace simtest

@@ -29,7 +29,9 @@
 namespace {
 
 using simtest::Be32;
+using simtest::Lv;
 using simtest::ToHex;
+using simtest::WriteFile;
 
 const std::string kUin = "10001";
 const std::string kKey = std::string("\x0f\x1e\x2d\x3c\x4b\x5a\x69\x78\x87\x96\xa5\xb4\xc3\xd2\xe1\xf0", 16);
@@ -73,15 +75,6 @@ std::string Response(int seq, const std::string& cmd, uint8_t encryptType, const
   return gateway::buildResponse(r, key != nullptr ? reinterpret_cast<const uint8_t*>(key->data()) : nullptr);
 }
 
-std::string Lv(const std::string& v) { return Be32(static_cast<uint32_t>(v.size() + 4)) + v; }
-
-bool Write(const std::string& path, const std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 // A bare FIN+ACK segment: Ethernet, IPv4 and TCP headers, no payload.
 std::string FinFrame(int srcPort, int dstPort, uint32_t seq, uint32_t ack) {
   std::string f(14, '\0');
@@ -100,15 +93,15 @@ bool WriteCase(const std::string& dir, const Case& c, int clientPort, int gatewa
     t2p += (s.fromClient ? "< " : "> ") + ToHex(s.bytes) + "\n";
     (s.fromClient ? requests : responses) += s.bytes;
   }
-  bool ok = Write(dir + "/" + c.name + ".t2p", t2p) && Write(dir + "/" + c.name + "-requests.bin", requests) &&
-            Write(dir + "/" + c.name + "-responses.bin", responses);
+  bool ok = WriteFile(dir + "/" + c.name + ".t2p", t2p) && WriteFile(dir + "/" + c.name + "-requests.bin", requests) &&
+            WriteFile(dir + "/" + c.name + "-responses.bin", responses);
   // text2pcap starts both directions at sequence number 0.
   std::string fins;
   const auto sent = static_cast<uint32_t>(requests.size());
   const auto received = static_cast<uint32_t>(responses.size());
   if (c.finFromClient) fins += "< " + ToHex(FinFrame(clientPort, gatewayPort, sent, received)) + "\n";
   if (c.finFromGateway) fins += "> " + ToHex(FinFrame(gatewayPort, clientPort, received, sent + 1)) + "\n";
-  if (!fins.empty()) ok = ok && Write(dir + "/" + c.name + "-fin.t2p", fins);
+  if (!fins.empty()) ok = ok && WriteFile(dir + "/" + c.name + "-fin.t2p", fins);
   return ok;
 }
 
@@ -259,7 +252,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (!Write(dir + "/keys.txt", "# the tests' account key\n" + kUin + "=" + ToHex(kKey) + "\n")) return 1;
+  if (!WriteFile(dir + "/keys.txt", "# the tests' account key\n" + kUin + "=" + ToHex(kKey) + "\n")) return 1;
   cw::simple_uin::Destroy();
   DestroyAuthStore();
   return 0;
