@@ -342,20 +342,65 @@ TEST_F(WireTest, BodyProtectionOnReceive) {
   }
 }
 
+// What Java's own UTF-8 decoder makes of `bytes`, as modified UTF-8.
+std::string JavaDecoded(JNIEnv* env, const std::string& bytes) {
+  jclass stringClass = env->FindClass("java/lang/String");
+  jmethodID ctor = env->GetMethodID(stringClass, "<init>", "([BLjava/lang/String;)V");
+  jbyteArray array = ToJava(env, Bytes(bytes.begin(), bytes.end()));
+  jstring charset = env->NewStringUTF("UTF-8");
+  auto s = static_cast<jstring>(env->NewObject(stringClass, ctor, array, charset));
+  EXPECT_FALSE(env->ExceptionCheck());
+  const char* chars = env->GetStringUTFChars(s, nullptr);
+  std::string out(chars);
+  env->ReleaseStringUTFChars(s, chars);
+  for (jobject r : {static_cast<jobject>(s), static_cast<jobject>(charset), static_cast<jobject>(array),
+                    static_cast<jobject>(stringClass)}) {
+    env->DeleteLocalRef(r);
+  }
+  return out;
+}
+
 TEST_F(WireTest, WireTextIsMadeValidForJava) {
-  // A zero byte cuts the text; bytes that are not modified UTF-8 become U+FFFD.
-  host->receive(ResponsePacket(0,
-                               std::string("1\xFF"
-                                           "2",
-                                           3),
-                               ResponseBody(1, 0, std::string("a\0b", 3), {})));
-  EXPECT_EQ(host->events(), Delivered(1,
-                                      "1\xEF\xBF\xBD"
-                                      "2",
-                                      "a", 1000, "-", "none"));
-  host->receive(ResponsePacket(0, "\xC3\xA9\xF0\x9F\x98\x80", ResponseBody(1, 0, "\xE2\x82", {})));
-  EXPECT_EQ(host->events(), Delivered(1, "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
-                                      "\xEF\xBF\xBD\xEF\xBF\xBD", 1000, "-", "none"));
+  // The uin and the command of a response, as the Java strings show them
+  // (their modified UTF-8, which writes U+0000 as C0 80 and every surrogate
+  // as a 3-byte sequence of its own).
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string wire;
+    std::string java;
+    bool asJavaDecodes;  // Java's UTF-8 decoder reads `wire` the same way
+  } cases[] = {
+      {"ASCII", "svc.cmd", "svc.cmd", true},
+      {"2- and 3-byte forms", "\xC3\xA9\xE4\xB8\xAD", "\xC3\xA9\xE4\xB8\xAD", true},
+      {"U+1F600 as a surrogate pair", "a\xF0\x9F\x98\x80z", "a\xED\xA0\xBD\xED\xB8\x80z", true},
+      {"U+10000", "\xF0\x90\x80\x80", "\xED\xA0\x80\xED\xB0\x80", true},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF", true},
+      {"surrogates written as modified UTF-8", "\xED\xA0\xBD\xED\xB8\x80", "\xED\xA0\xBD\xED\xB8\x80", false},
+      {"C0 80 is U+0000 inside the text", std::string("a\xC0\x80") + "b", std::string("a\xC0\x80") + "b", false},
+      {"a zero byte ends the text", std::string("a\0b", 3), "a", false},
+      {"a stray byte",
+       "1\xFF"
+       "2",
+       "1" + fffd + "2", true},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd, true},
+      {"overlong 4-byte form", "\xF0\x8F\xBF\xBF", fffd + fffd + fffd + fffd, true},
+      {"4-byte sequence cut short",
+       "\xF0\x9F\x98"
+       "a",
+       fffd + fffd + fffd + "a", false},
+      {"5-byte form", "\xF8\x88\x80\x80\x80", fffd + fffd + fffd + fffd + fffd, true},
+      {"3-byte sequence cut short", "\xE2\x82", fffd + fffd, false},
+      {"overlong 2-byte form", "\xC1\xBF", fffd + fffd, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->receive(ResponsePacket(0, c.wire, ResponseBody(1, 0, c.wire, {})));
+    EXPECT_EQ(host->events(), Delivered(1, c.java, c.java, 1000, "-", "none"));
+    if (c.asJavaDecodes) {
+      EXPECT_EQ(JavaDecoded(env, c.wire), c.java);
+    }
+  }
 }
 
 TEST_F(WireTest, CallbackMayCloseTheConnection) {

@@ -15,10 +15,13 @@ namespace cw::jni {
 // Returns the text, zero-terminated, in `out`. `s` must not be null.
 const char* ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out);
 
-// Bytes as NewStringUTF accepts them: cut at the first zero byte, and every byte
-// that does not start or continue a well-formed modified UTF-8 sequence replaced
-// by U+FFFD. Returns a pointer to `in`'s own characters when they are already
-// valid (the common case), else to `scratch`.
+// Bytes from the wire as NewStringUTF accepts them: cut at the first zero byte;
+// well-formed modified UTF-8 sequences (C0 80 for U+0000, surrogates as 3-byte
+// sequences each) kept as they are; a well-formed 4-byte UTF-8 sequence turned
+// into the two 3-byte sequences of its surrogate pair, as Java's own UTF-8
+// decoder would read it; every other byte replaced by U+FFFD. Returns a pointer
+// to `in`'s own characters when they are already valid (the common case), else
+// to `scratch`.
 const char* ToModifiedUtf8(const std::string& in, std::string& scratch);
 
 }  // namespace cw::jni
