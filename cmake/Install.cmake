@@ -37,6 +37,26 @@ if(TARGET codecwrapper)
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/codecwrapper)
 endif()
 
+# What an app needs beside the library, in the package's data folder
+# (share/codecwrapper): the host classes the library binds to, as sources and
+# as a jar, and the keep rules for a release build that shrinks its code. The
+# sources and the rules are plain files, so they are installed by every build
+# of the library, an Android one included; the jar only where Java is built.
+set(CODECWRAPPER_DATA_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/codecwrapper)
+set(CODECWRAPPER_INSTALLS_JAR OFF)
+if(TARGET codecwrapper)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/java/src/
+    DESTINATION ${CODECWRAPPER_DATA_INSTALL_DIR}/java/src
+    FILES_MATCHING PATTERN "*.java")
+  install(FILES ${PROJECT_SOURCE_DIR}/java/consumer-rules.pro DESTINATION ${CODECWRAPPER_DATA_INSTALL_DIR})
+  if(TARGET codecwrapper_java)
+    install_jar(codecwrapper_java DESTINATION ${CODECWRAPPER_DATA_INSTALL_DIR})
+    get_target_property(_cw_jar codecwrapper_java JAR_FILE)
+    get_filename_component(CODECWRAPPER_JAR_NAME ${_cw_jar} NAME)
+    set(CODECWRAPPER_INSTALLS_JAR ON)
+  endif()
+endif()
+
 set(_cw_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/CodecWrapper)
 install(EXPORT CodecWrapperTargets
   NAMESPACE CodecWrapper::
@@ -45,7 +65,8 @@ install(EXPORT CodecWrapperTargets
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/CodecWrapperConfig.cmake.in
   ${PROJECT_BINARY_DIR}/CodecWrapperConfig.cmake
-  INSTALL_DESTINATION ${_cw_cmake_dir})
+  INSTALL_DESTINATION ${_cw_cmake_dir}
+  PATH_VARS CODECWRAPPER_DATA_INSTALL_DIR)
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/CodecWrapperConfigVersion.cmake
   VERSION ${PROJECT_VERSION}

@@ -1,6 +1,7 @@
 # Installs the build tree into a scratch prefix, checks what landed there, then
 # builds and runs a consumer project against it.
-# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR and CXX_COMPILER.
+# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, CXX_COMPILER and JAVA_DIR
+# (the tree's java/, whose sources and keep rules the prefix must hold as they are).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -17,7 +18,11 @@ foreach(required
     "include/codecwrapper/codecwrapper\\.h"
     "lib[^/]*/cmake/CodecWrapper/CodecWrapperConfig\\.cmake"
     "lib[^/]*/cmake/CodecWrapper/CodecWrapperConfigVersion\\.cmake"
-    "lib[^/]*/cmake/CodecWrapper/CodecWrapperTargets\\.cmake")
+    "lib[^/]*/cmake/CodecWrapper/CodecWrapperTargets\\.cmake"
+    "share/codecwrapper/java/src/com/morvane/velmira/base/util/CodecWarpper\\.java"
+    "share/codecwrapper/java/src/com/morvane/velmira/base/remote/FromServiceMsg\\.java"
+    "share/codecwrapper/codecwrapper-host\\.jar"
+    "share/codecwrapper/consumer-rules\\.pro")
   set(found OFF)
   foreach(f IN LISTS installed)
     if(f MATCHES "^${required}$")
@@ -32,6 +37,32 @@ endforeach()
 foreach(f IN LISTS installed)
   if(f MATCHES "\\.a$" OR f MATCHES "^bin/" OR f MATCHES "gateway|dissect" OR f MATCHES "^include/(codec|sso|auth|crypt|jni|platform)/")
     message(FATAL_ERROR "installed but private: ${f}")
+  endif()
+endforeach()
+
+# The sources and the keep rules as the tree has them.
+set(data ${prefix}/share/codecwrapper)
+foreach(f
+    java/src/com/morvane/velmira/base/util/CodecWarpper.java
+    java/src/com/morvane/velmira/base/remote/FromServiceMsg.java
+    consumer-rules.pro)
+  string(REGEX REPLACE "^java/" "" tree_file ${f})
+  step(${CMAKE_COMMAND} -E compare_files ${JAVA_DIR}/${tree_file} ${data}/${f})
+endforeach()
+# The jar holds the compiled host classes, as Java 8 class files (major
+# version 52) that every Android build tool reads.
+set(jar_dir ${WORK_DIR}/jar)
+file(ARCHIVE_EXTRACT INPUT ${data}/codecwrapper-host.jar DESTINATION ${jar_dir})
+foreach(cls
+    com/morvane/velmira/base/util/CodecWarpper.class
+    com/morvane/velmira/base/util/CodecWarpper$Listener.class
+    com/morvane/velmira/base/remote/FromServiceMsg.class)
+  if(NOT EXISTS ${jar_dir}/${cls})
+    message(FATAL_ERROR "the installed jar holds no ${cls}")
+  endif()
+  file(READ ${jar_dir}/${cls} head LIMIT 8 HEX)
+  if(NOT head MATCHES "^cafebabe00000034$")
+    message(FATAL_ERROR "${cls} in the installed jar is not a Java 8 class file: ${head}")
   endif()
 endforeach()
 
