@@ -20,29 +20,23 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t n) {
   return 0;
 }
 
-// The code point of the well-formed 4-byte UTF-8 sequence at p (n bytes left),
-// U+10000 to U+10FFFF, or 0 when there is none: no overlong form, nothing
-// above U+10FFFF. Modified UTF-8 has no 4-byte form; Java writes such a
-// character as its two surrogates.
-char32_t FourByteCodePoint(const unsigned char* p, std::size_t n) {
-  if (n < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3])) return 0;
-  const unsigned char b = p[0];
-  if (b == 0xF0 && p[1] < 0x90) return 0;
-  if (b == 0xF4 && p[1] > 0x8F) return 0;
-  if (b < 0xF0 || b > 0xF4) return 0;
-  const auto bits = [&](int k, unsigned mask, int shift) { return static_cast<char32_t>(p[k] & mask) << shift; };
-  return bits(0, 0x07, 18) | bits(1, 0x3F, 12) | bits(2, 0x3F, 6) | bits(3, 0x3F, 0);
-}
-
-// Appends U+10000 to U+10FFFF as the two 3-byte sequences of its UTF-16
-// surrogates, the form NewStringUTF reads and Java's UTF-8 decoder yields.
-void AppendSurrogatePair(char32_t c, std::string& out) {
-  const char32_t v = c - 0x10000;
-  for (const char32_t unit : {0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF)}) {
-    out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-  }
+// Writes the well-formed 4-byte UTF-8 sequence at p (n bytes left; U+10000 to
+// U+10FFFF, no overlong form) as the two 3-byte sequences of its UTF-16
+// surrogates into out, the form NewStringUTF reads and Java's own UTF-8 decoder
+// yields (modified UTF-8 has no 4-byte form). False, out untouched, when there
+// is no such sequence.
+bool AsSurrogatePair(const unsigned char* p, std::size_t n, char (&out)[6]) {
+  if (n < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3])) return false;
+  const unsigned c = (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+  if (p[0] < 0xF0 || p[0] > 0xF4 || c < 0x10000 || c > 0x10FFFF) return false;
+  const unsigned v = c - 0x10000;
+  // High surrogate D800 + v / 0x400 and low DC00 + v % 0x400, as ED Ax xx and ED Bx xx.
+  out[0] = out[3] = static_cast<char>(0xED);
+  out[1] = static_cast<char>(0xA0 | (v >> 16));
+  out[2] = static_cast<char>(0x80 | ((v >> 10) & 0x3F));
+  out[4] = static_cast<char>(0xB0 | ((v >> 6) & 0x0F));
+  out[5] = static_cast<char>(0x80 | (v & 0x3F));
+  return true;
 }
 
 }  // namespace
@@ -101,8 +95,8 @@ const char* ToModifiedUtf8(const std::string& in, std::string& scratch) {
     if (len != 0) {
       scratch.append(in.data() + pos, len);
       pos += len;
-    } else if (const char32_t c = FourByteCodePoint(p + pos, n - pos); c != 0) {
-      AppendSurrogatePair(c, scratch);
+    } else if (char pair[6]; AsSurrogatePair(p + pos, n - pos, pair)) {
+      scratch.append(pair, sizeof pair);
       pos += 4;
     } else {
       scratch.append("\xEF\xBF\xBD");
