@@ -293,6 +293,34 @@ TEST_F(WireTest, MaximumOfZeroOrBelowReportsEveryTotal) {
   }
 }
 
+// Under a maximum of 0 or below, a negative total is still compared with the
+// maximum first: above it, it is reported and sticks; otherwise it is
+// delivered as undecodable and the buffer is dropped, as under any maximum.
+TEST_F(WireTest, NegativeTotalsUnderAMaximumOfZeroOrBelow) {
+  const std::string failed = Delivered(0, "", "", kUndecodable, std::to_string(kUndecodable), "none");
+  const struct {
+    int max;
+    int32_t total;
+    std::string expected;
+    size_t buffered;  // after the total and a heartbeat behind it
+  } cases[] = {
+      {0, -1, failed, 0},
+      {-5, -10, failed, 0},
+      {-5, -5, failed, 0},
+      {-5, -1, "invalid -1\n", 65},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.max) + " " + std::to_string(c.total));
+    host->setMax(c.max);
+    Bytes chunk;
+    Put32(chunk, static_cast<uint32_t>(c.total));
+    host->receive(Concat({chunk, Heartbeat61()}));
+    EXPECT_EQ(host->events(), c.expected);
+    EXPECT_EQ(Wrapper()->recvBuffer.size(), c.buffered);
+    host->connClose();
+  }
+}
+
 // Before init there is no receiver: requests are still built, complete
 // packets are cut off the stream and dropped, and a total above the maximum
 // sticks unreported until init.

@@ -1,6 +1,12 @@
 package com.morvane.velmira.base.remote;
 
-/** One response from the gateway, as the native library delivers it. */
+/**
+ * One response from the gateway, as the native library delivers it. The library builds it
+ * through the constructor, the field resultCode, setBusinessFail and putSornBuffer, found
+ * by name: keep their names and signatures as they are. An exception thrown by
+ * setBusinessFail or putSornBuffer is printed by the VM and cleared, and the message is
+ * delivered all the same; one thrown by the constructor drops the packet.
+ */
 public class FromServiceMsg {
     /** Result of the request: 1000 on success, otherwise a failure code. Set by the library. */
     public int resultCode;

@@ -8,8 +8,11 @@ import com.morvane.velmira.base.remote.FromServiceMsg;
  *
  * <p>The native library keeps one process-wide codec. Create one instance, call
  * {@link #init(Object)} once before the first {@link #onReceData(byte[])}. Every method
- * may be called from any thread at any time, from inside a callback too; the README's
- * Threads section says what overlapping calls deliver.
+ * may be called from any thread at any time, from inside a callback too; docs/api.md
+ * ("Threads") says what overlapping calls deliver.
+ *
+ * <p>The class name, spelling included, and the names and signatures of its native
+ * methods and callbacks are what the library binds to through JNI: keep them as they are.
  */
 public class CodecWarpper {
     static {
@@ -23,7 +26,10 @@ public class CodecWarpper {
     public interface Listener {
         void onResponse(FromServiceMsg msg);
 
-        /** A packet declared a total above the maximum; close the connection, then call onConnClose. */
+        /**
+         * A packet declared a total above the maximum, or a total of 0; close the connection,
+         * then call onConnClose. It comes again with every onReceData until then.
+         */
         void onInvalidData(int declaredTotal);
     }
 
@@ -42,7 +48,12 @@ public class CodecWarpper {
 
     public native void removeAccountKey(String uin);
 
-    /** Returns one complete packet to write to the connection, or null when a string argument is null. */
+    /**
+     * Returns one complete packet to write to the connection as it is. Returns null when
+     * imei, serviceCmd or uin is null, when the packet would not fit its 4-byte length word,
+     * and when memory runs out (then with an OutOfMemoryError pending). A null or empty
+     * payload sends the empty payload field.
+     */
     public native byte[] encodeRequest(int seq, String imei, String serviceCmd, int appParam1, int appParam2,
                                        String uin, byte callerFlag, byte[] payload);
 
@@ -65,7 +76,7 @@ public class CodecWarpper {
         listener.onResponse((FromServiceMsg) msg);
     }
 
-    /** Called by the library when a packet declares a total above the maximum. */
+    /** Called by the library when a packet declares a total above the maximum, or a total of 0. */
     public void onInvalidData(int declaredTotal) {
         listener.onInvalidData(declaredTotal);
     }
