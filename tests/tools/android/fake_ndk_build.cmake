@@ -5,7 +5,10 @@
 #   MODE=preset  cmake --preset android-arm64-v8a, the NDK named by ANDROID_NDK_ROOT
 #   MODE=gradle  the NDK's toolchain file and the arguments docs/android.md gives
 #                the Gradle plugin, no presets
-# Expects MODE, SOURCE_DIR, WORK_DIR, FAKE_NDK, GENERATOR, READELF and ALIGN_CHECK.
+#   MODE=gradle_symbols  the same with CODECWRAPPER_STRIP=OFF: the library keeps
+#                its symbols and debug information and has a build ID, which
+#                the stripped copy made from it keeps
+# Expects MODE, SOURCE_DIR, WORK_DIR, FAKE_NDK, GENERATOR, READELF, STRIP and ALIGN_CHECK.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
 set(key 00112233445566778899aabbccddeeff)
@@ -18,6 +21,10 @@ if(MODE STREQUAL "preset")
        -DCODECWRAPPER_FALLBACK_KEY=${key})
   set(lib ${build}/src/jni/libcodecwrapper.so)
 else()
+  set(symbols "")
+  if(MODE STREQUAL "gradle_symbols")
+    set(symbols -DCODECWRAPPER_STRIP=OFF)
+  endif()
   # What the Gradle plugin passes (ABI, platform, build type, output folder),
   # plus the arguments of the externalNativeBuild block.
   set(out_dir ${WORK_DIR}/lib/arm64-v8a)
@@ -26,7 +33,7 @@ else()
        -DANDROID_ABI=arm64-v8a -DANDROID_PLATFORM=android-24 -DCMAKE_BUILD_TYPE=RelWithDebInfo
        -DCMAKE_LIBRARY_OUTPUT_DIRECTORY=${out_dir}
        -DCODECWRAPPER_FALLBACK_KEY=${key} -DCODECWRAPPER_TESTS=OFF -DCODECWRAPPER_WERROR=OFF
-       -DANDROID_STL=c++_static -DANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES=ON)
+       -DANDROID_STL=c++_static -DANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES=ON ${symbols})
   set(lib ${out_dir}/libcodecwrapper.so)
 endif()
 step(${CMAKE_COMMAND} --build ${build})
@@ -51,7 +58,26 @@ if(NOT linked STREQUAL lib)
 endif()
 
 execute_process(COMMAND ${READELF} -S -W ${lib} OUTPUT_VARIABLE sections)
-if(sections MATCHES "\\.symtab")
+# The build ID of a library, from its notes.
+function(build_id file out)
+  execute_process(COMMAND ${READELF} -n -W ${file} OUTPUT_VARIABLE notes)
+  if(NOT notes MATCHES "Build ID: ([0-9a-f]+)")
+    message(FATAL_ERROR "${file} has no build ID")
+  endif()
+  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+build_id(${lib} id)
+if(MODE STREQUAL "gradle_symbols")
+  if(NOT sections MATCHES "\\.symtab" OR NOT sections MATCHES "\\.debug_info")
+    message(FATAL_ERROR "${lib} was built with CODECWRAPPER_STRIP=OFF but has no symbols or debug information")
+  endif()
+  # What the plugin packages is that library stripped: the same build ID.
+  step(${STRIP} --strip-unneeded -o ${WORK_DIR}/stripped.so ${lib})
+  build_id(${WORK_DIR}/stripped.so stripped_id)
+  if(NOT stripped_id STREQUAL id)
+    message(FATAL_ERROR "stripping changed the build ID: ${id}, then ${stripped_id}")
+  endif()
+elseif(sections MATCHES "\\.symtab")
   message(FATAL_ERROR "${lib} is not stripped")
 endif()
 step(${CMAKE_COMMAND} -DLIB=${lib} -DREADELF=${READELF} -DMIN=16384 -P ${ALIGN_CHECK})
