@@ -164,7 +164,7 @@ public final class Demo {
                 // it would split its lines.
                 File log = demo.createOwnerOnly("gateway_sim.log").toFile();
                 try {
-                    sim = new ProcessBuilder(simPath, "--max-connections", "2", "--timeout", "60")
+                    sim = new ProcessBuilder(simPath, "--max-connections", "2", "--timeout", "60", "--verbose")
                             .redirectError(ProcessBuilder.Redirect.appendTo(log)).start();
                 } catch (IOException e) {
                     throw new GatewayFailure("cannot start the simulator " + simPath + ": " + e.getMessage());
@@ -395,7 +395,7 @@ public final class Demo {
         receivedCapture = new ByteArrayOutputStream();
         cutBuffer.reset();
         cutPackets.clear();
-        System.out.printf("== connection %d to %s:%d%n", connection, gateway.getHostString(), gateway.getPort());
+        System.out.printf("== c%d: connected to %s:%d%n", connection, gateway.getHostString(), gateway.getPort());
     }
 
     private void disconnect() throws IOException {
@@ -404,7 +404,7 @@ public final class Demo {
         shortHead = false;
         writeOwnerOnly("demo-c" + connection + "-requests.bin", sentCapture.toByteArray());
         writeOwnerOnly("demo-c" + connection + "-responses.bin", receivedCapture.toByteArray());
-        System.out.printf("== connection %d closed, onConnClose%n", connection);
+        System.out.printf("== c%d: closed, onConnClose%n", connection);
     }
 
     private byte[] send(String cmd, byte[] payload) throws IOException {
