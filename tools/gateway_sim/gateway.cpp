@@ -135,9 +135,8 @@ Outcome Gateway::answer(const gateway::Request& q) {
   if (cmd == "sim.oversize") {
     o.answer = "a bad total only";
   } else if (cmd == "sim.wrongkey") {
-    o.answer = codes +
-               " under a wrong key (the client delivers result=" + std::to_string(gateway::clientResultUndecodable()) +
-               ")";
+    o.answer = "retCode=" + std::to_string(r.retCode) +
+               " under a wrong key, so result=" + std::to_string(gateway::clientResultUndecodable()) + " at the client";
   } else if (cmd == "sim.burst" && r.retCode == 0) {
     o.answer = std::to_string(wordArgument(payload).value_or(kDefaultBurst)) + " packets, " + codes;
   } else {
