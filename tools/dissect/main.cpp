@@ -756,6 +756,7 @@ int main(int argc, char** argv) {
 
   const std::string raw = readAll(*input);
   if (const char* kind = captureFileKind(raw)) {
+    const char* path = input->c_str();
     std::fprintf(stderr,
                  "cw_dissect: '%s' is a %s capture file, not a raw stream of one direction\n"
                  "cw_dissect: open it with tshark and the Lua dissector (tools/wireshark/README.md):\n"
@@ -763,7 +764,7 @@ int main(int argc, char** argv) {
                  "-o cwsso.key_file:keys.txt -r '%s'\n"
                  "cw_dissect: it reads the c<N>-requests.bin and c<N>-responses.bin streams that gateway_sim "
                  "--capture and the demo write\n",
-                 input->c_str(), kind, input->c_str());
+                 path, kind, path);
     return 2;
   }
   if (s.connection == 0) s.connection = connectionFromName(*input);
