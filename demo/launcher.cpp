@@ -96,12 +96,12 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  for (int i = 1; i < argc; ++i) {
+  // Flags and their values alternate.
+  for (int i = 1; i < argc; i += 2) {
     const std::string a = argv[i];
     if (a != "--sim" && a != "--connect" && a != "--capture") usageError("unknown argument '" + a + "'");
     if (i + 1 >= argc) usageError(a + " needs a value");
     haveCapture = haveCapture || a == "--capture";
-    ++i;
   }
   std::vector<std::string> demoArgs = {"--sim", CW_DEMO_GATEWAY_SIM};
   if (!haveCapture) {
