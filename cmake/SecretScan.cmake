@@ -179,3 +179,24 @@ function(cw_mask_secrets secrets var)
   endforeach()
   set(${var} "${text}" PARENT_SCOPE)
 endfunction()
+
+# cw_find_open_files(<out> PATHS <path>...): sets <out> to one line per path
+# that its owner does not keep to itself (any group or other permission bit
+# set, or the path missing), with its mode; empty when every one is
+# owner-only. Captures and key files hold a run's tokens and keys in clear.
+function(cw_find_open_files out)
+  cmake_parse_arguments(PARSE_ARGV 1 P "" "" "PATHS")
+  set(found "")
+  foreach(p IN LISTS P_PATHS)
+    if(NOT EXISTS "${p}")
+      list(APPEND found "${p} is missing")
+      continue()
+    endif()
+    execute_process(COMMAND stat -c %a "${p}" OUTPUT_VARIABLE mode RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0 OR NOT mode MATCHES "^[0-7]*[0-7]00$")
+      list(APPEND found "${p} has mode ${mode}: others may read it")
+    endif()
+  endforeach()
+  string(REPLACE ";" "\n" found "${found}")
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()

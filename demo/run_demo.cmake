@@ -18,9 +18,20 @@ endforeach()
 set(transcript ${CAPTURE}/demo-transcript.txt)
 set(stderr_file ${CAPTURE}/demo-stderr.txt)
 set(sim_log ${CAPTURE}/gateway_sim.log)
-# What an earlier run left must not stand in for this one's.
-file(REMOVE ${transcript} ${stderr_file} ${sim_log} ${CAPTURE}/demo-secrets.txt ${CAPTURE}/demo-keys.txt)
+# What an earlier run left must not stand in for this one's, and the demo
+# refuses a folder that holds another run's files: this folder is the script's
+# own, so it clears them first.
+file(REMOVE ${transcript} ${stderr_file} ${sim_log} ${CAPTURE}/demo-secrets.txt ${CAPTURE}/demo-keys.txt
+     ${CAPTURE}/demo-c1-requests.bin ${CAPTURE}/demo-c1-responses.bin
+     ${CAPTURE}/demo-c2-requests.bin ${CAPTURE}/demo-c2-responses.bin)
+# Owner-only like everything the demo writes there (it narrows the folder
+# itself too); the transcript files are made so before anything is in them.
 file(MAKE_DIRECTORY ${CAPTURE})
+file(CHMOD ${CAPTURE} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+foreach(f ${transcript} ${stderr_file})
+  file(TOUCH ${f})
+  file(CHMOD ${f} PERMISSIONS OWNER_READ OWNER_WRITE)
+endforeach()
 
 execute_process(COMMAND ${LAUNCHER} --sim ${SIM} --capture ${CAPTURE}
                 RESULT_VARIABLE rc OUTPUT_FILE ${transcript} ERROR_FILE ${stderr_file})

@@ -1,5 +1,7 @@
 #include "cut.h"
 
+#include "wire/big_endian.h"
+
 namespace dissect {
 
 Cut cutStream(std::string_view stream, int32_t maxTotal) {
@@ -15,9 +17,7 @@ Cut cutStream(std::string_view stream, int32_t maxTotal) {
   while (pos < stream.size()) {
     const std::size_t left = stream.size() - pos;
     if (left < 4) return stop(Cut::End::kPartial, 0);
-    const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + pos);
-    const auto total = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                                            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]));
+    const auto total = static_cast<int32_t>(cw::wire::LoadBe32(stream.data() + pos));
     if (total > maxTotal) return stop(Cut::End::kTooLarge, total);
     if (total == 0) return stop(Cut::End::kZeroTotal, total);
     if (total < 0) {

@@ -2,7 +2,7 @@
 //
 //   cw_dissect --requests|--responses [--hex] [--json] [--key UIN=HEX]...
 //              [--key-file FILE] [--fallback-key HEX] [--max-total N]
-//              [--show-secrets] FILE|-
+//              [--connection N] [--show-secrets] FILE|-
 //
 // The stream is cut into packets as the client's receive loop cuts it (see
 // cut.h), each packet is decrypted with the key given for its uin or with the
@@ -12,8 +12,11 @@
 // what may have gone wrong go to standard error.
 //
 // Tokens (d2, a2, reqToken) are shown as their lengths and the payload of a
-// login.auth answer (the issued session key and tokens) or a sim.inspect answer
-// (the request's tokens) not at all, unless --show-secrets is given.
+// login.auth request (the credentials), a login.auth answer (the issued session
+// key and tokens) or a sim.inspect answer (the request's tokens) not at all,
+// unless --show-secrets is given. A response shows the wire's code and the one
+// the client delivers for it, as retCode=N result=M. A pcap or pcapng file is
+// refused with the way to open it in tshark.
 //
 // Exit status: 0 every packet decoded and the stream ends cleanly; 1 some
 // packet is undecodable or the stream ends inside a packet or at a bad total;
@@ -31,6 +34,8 @@
 
 #include "cut.h"
 #include "gateway_peer/peer.h"
+#include "gateway_peer/tools_version.h"
+#include "wire/big_endian.h"
 
 namespace {
 
@@ -46,7 +51,10 @@ constexpr const char* kUsage =
     "  --key-file FILE      lines of UIN=HEX, blank lines and # comments ignored\n"
     "  --fallback-key HEX   the fallback key (encryptType 2), 32 hex digits, instead of the build's\n"
     "  --max-total N        largest packet total accepted (default 1048576, as the client)\n"
-    "  --show-secrets       also print tokens and the payloads of login.auth and sim.inspect answers\n"
+    "  --connection N       the connection the stream belongs to, c1 for the first (default: from a\n"
+    "                       file name like c2-requests.bin, as gateway_sim --capture and the demo write)\n"
+    "  --show-secrets       also print tokens, login.auth request payloads (credentials) and the\n"
+    "                       payloads of login.auth and sim.inspect answers\n"
     "  --help, --version    this text, or the version\n"
     "  -                    read standard input\n";
 
@@ -59,14 +67,21 @@ constexpr const char* kHelp =
     "parsed, and each packet is printed as text or, with --json, as one JSON object\n"
     "per line (JSON Lines; docs/dissect.md lists the fields), then one line about\n"
     "how the stream ended. Hints about a wrong direction, a missing key or hex\n"
-    "input go to standard error. Tokens are shown as their lengths, and login.auth\n"
-    "and sim.inspect answers (keys and tokens) without their payload, unless\n"
-    "--show-secrets is given.\n"
+    "input go to standard error. A response shows the gateway's code and the result\n"
+    "code the client delivers for it (retCode=6 result=1002); a packet without a\n"
+    "payload says \"no payload\". Tokens are shown as their lengths, and login.auth\n"
+    "requests (credentials) and login.auth and sim.inspect answers (keys and tokens)\n"
+    "without their payload, unless --show-secrets is given. With a connection number\n"
+    "(--connection, or a file name like c2-requests.bin) the text starts with\n"
+    "\"== c2 requests\" and every JSON object carries \"connection\": 2.\n"
+    "\n"
+    "A pcap or pcapng file is not a stream: open it with tshark and the Lua\n"
+    "dissector (tools/wireshark/README.md).\n"
     "\n"
     "Exit status:\n"
     "  0  every packet decoded and the stream ended cleanly\n"
     "  1  a packet was undecodable, or the stream ended inside a packet or at a bad total\n"
-    "  2  bad arguments or unreadable input\n"
+    "  2  bad arguments, unreadable input, or a pcap or pcapng file\n"
     "\n"
     "Examples:\n"
     "  cw_dissect --requests --key-file keys.txt c1-requests.bin\n"
@@ -338,14 +353,10 @@ struct OuterHead {
 
 OuterHead peekOuterHead(std::string_view p, bool requests) {
   OuterHead h;
-  const auto* b = reinterpret_cast<const unsigned char*>(p.data());
-  auto be32 = [&](std::size_t at) {
-    return (static_cast<uint32_t>(b[at]) << 24) | (static_cast<uint32_t>(b[at + 1]) << 16) |
-           (static_cast<uint32_t>(b[at + 2]) << 8) | static_cast<uint32_t>(b[at + 3]);
-  };
+  auto be32 = [&](std::size_t at) { return cw::wire::LoadBe32(p.data() + at); };
   if (p.size() < 9) return h;
   h.haveType = true;
-  h.encryptType = b[8];
+  h.encryptType = static_cast<uint8_t>(p[8]);
   std::size_t pos = 9;
   if (requests) {  // d2 LV
     if (p.size() - pos < 4) return h;
@@ -366,6 +377,7 @@ struct Settings {
   bool requests = false;
   bool json = false;
   bool showSecrets = false;
+  long connection = 0;  // 1-based, as gateway_sim and the demo number them; 0: not known
 };
 
 std::string lowered(std::string_view s) {
@@ -374,6 +386,11 @@ std::string lowered(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// Requests whose payload is secret: login.auth carries the credentials.
+const char* secretPayload(const gateway::Request& q) {
+  return gateway::carriesCredentials(q.serviceCmd) ? "login credentials" : nullptr;
 }
 
 // Answers whose payload is secret, and what they hold: login.auth issues the
@@ -399,13 +416,43 @@ void tokenJson(Json& j, const Settings& s, const char* name, std::string_view b)
 
 int gIndex = 0;
 
+// The fields every packet object starts with.
+Json packetJson(const Settings& s, const dissect::Piece& piece) {
+  Json j;
+  j.num("index", gIndex);
+  if (s.connection > 0) j.num("connection", s.connection);
+  j.num("offset", static_cast<long long>(piece.offset)).num("size", static_cast<long long>(piece.size));
+  return j;
+}
+
+// The payload of a decoded packet, as the last line of its text or the last
+// fields of its JSON. `meant` is what the client meant (no payload when empty);
+// `raw` what the bytes hold; `secret` says what a hidden payload holds.
+void printPayload(const Settings& s, Json* j, std::string_view raw, std::string_view meant, const char* secret) {
+  const bool hidden = !s.showSecrets && secret != nullptr && !meant.empty();
+  if (j != nullptr) {
+    j->num("payloadLength", static_cast<long long>(raw.size()));
+    if (hidden) {
+      j->boolean("payloadHidden", true);
+    } else {
+      j->hex("payload", raw);
+    }
+    if (meant.empty()) j->boolean("noPayload", true);
+    return;
+  }
+  if (meant.empty()) {
+    std::printf("   no payload\n");
+  } else if (hidden) {
+    std::printf("   payload <%s, not shown: %zu bytes; --show-secrets shows them>\n", secret, raw.size());
+  } else {
+    std::printf("   payload %s\n", bytesField(raw).c_str());
+  }
+}
+
 void printUndecodable(const Settings& s, const dissect::Piece& piece, std::string_view bytes, const std::string& why) {
   const OuterHead h = piece.total > 0 ? peekOuterHead(bytes, s.requests) : OuterHead{};
   if (s.json) {
-    Json j;
-    j.num("index", gIndex)
-        .num("offset", static_cast<long long>(piece.offset))
-        .num("size", static_cast<long long>(piece.size));
+    Json j = packetJson(s, piece);
     j.str("direction", s.requests ? "request" : "response").boolean("decoded", false).str("error", why);
     j.num("total", piece.total);
     if (h.haveType) j.num("encryptType", h.encryptType);
@@ -424,11 +471,9 @@ void printUndecodable(const Settings& s, const dissect::Piece& piece, std::strin
 void printRequest(const Settings& s, const dissect::Piece& piece, const gateway::Request& q) {
   const std::string_view reserved(reinterpret_cast<const char*>(q.reserved.data()), q.reserved.size());
   const char* form = q.shortFormShape ? "short" : "full";
+  const std::string_view meant = gateway::meantPayload(q.payload);
   if (s.json) {
-    Json j;
-    j.num("index", gIndex)
-        .num("offset", static_cast<long long>(piece.offset))
-        .num("size", static_cast<long long>(piece.size));
+    Json j = packetJson(s, piece);
     j.str("direction", "request").boolean("decoded", true).num("total", q.total).num("leadWord", q.leadWord);
     j.num("encryptType", q.encryptType);
     tokenJson(j, s, "d2", q.d2);
@@ -439,7 +484,7 @@ void printRequest(const Settings& s, const dissect::Piece& piece, const gateway:
     j.str("serviceCmd", q.serviceCmd);
     tokenJson(j, s, "reqToken", q.reqToken);
     j.str("imei", q.imei).hex("ksid", q.ksid);
-    j.num("payloadLength", static_cast<long long>(q.payload.size())).hex("payload", q.payload);
+    printPayload(s, &j, q.payload, meant, secretPayload(q));
     j.print();
     return;
   }
@@ -450,40 +495,27 @@ void printRequest(const Settings& s, const dissect::Piece& piece, const gateway:
   std::printf("   imei=%s ksid=%s\n", quoted(q.imei).c_str(), bytesField(q.ksid).c_str());
   std::printf("   d2=%s a2=%s reqToken=%s\n", tokenField(s, q.d2).c_str(), tokenField(s, q.a2).c_str(),
               tokenField(s, q.reqToken).c_str());
-  std::printf("   payload %s\n", bytesField(q.payload).c_str());
+  printPayload(s, nullptr, q.payload, meant, secretPayload(q));
 }
 
 void printResponse(const Settings& s, const dissect::Piece& piece, const gateway::Response& r) {
-  const char* secret = secretPayload(r);
-  const bool hidden = !s.showSecrets && secret != nullptr && !r.payload.empty();
+  const int32_t result = gateway::clientResult(r.retCode);
   if (s.json) {
-    Json j;
-    j.num("index", gIndex)
-        .num("offset", static_cast<long long>(piece.offset))
-        .num("size", static_cast<long long>(piece.size));
+    Json j = packetJson(s, piece);
     j.str("direction", "response").boolean("decoded", true).num("total", r.total.value_or(0));
     j.num("leadWord", r.leadWord).num("encryptType", r.encryptType).num("callerFlag", r.callerFlag).str("uin", r.uin);
     j.num("headLength", r.headLength.value_or(0)).num("seq", r.seq).num("retCode", r.retCode);
-    j.str("respText", r.respText).str("serviceCmd", r.serviceCmd);
+    j.num("result", result).str("respText", r.respText).str("serviceCmd", r.serviceCmd);
     tokenJson(j, s, "reqToken", r.reqToken);
-    j.num("payloadLength", static_cast<long long>(r.payload.size()));
-    if (hidden) {
-      j.boolean("payloadHidden", true);
-    } else {
-      j.hex("payload", r.payload);
-    }
+    printPayload(s, &j, r.payload, r.payload, secretPayload(r));
     j.print();
     return;
   }
   std::printf("#%d response @%zu %zu bytes encryptType=%u (%s) uin=%s callerFlag=0x%02x\n", gIndex, piece.offset,
               piece.size, r.encryptType, protection(r.encryptType), quoted(r.uin).c_str(), r.callerFlag);
-  std::printf("   seq=%d retCode=%d cmd=%s respText=%s reqToken=%s\n", r.seq, r.retCode, quoted(r.serviceCmd).c_str(),
-              quoted(r.respText).c_str(), tokenField(s, r.reqToken).c_str());
-  if (hidden) {
-    std::printf("   payload <%s, not shown: %zu bytes; --show-secrets shows them>\n", secret, r.payload.size());
-  } else {
-    std::printf("   payload %s\n", bytesField(r.payload).c_str());
-  }
+  std::printf("   seq=%d retCode=%d result=%d cmd=%s respText=%s reqToken=%s\n", r.seq, r.retCode, result,
+              quoted(r.serviceCmd).c_str(), quoted(r.respText).c_str(), tokenField(s, r.reqToken).c_str());
+  printPayload(s, nullptr, r.payload, r.payload, secretPayload(r));
 }
 
 struct Keys {
@@ -611,6 +643,49 @@ void printHints(const Tally& t, const dissect::Cut& cut, std::string_view raw, b
   }
 }
 
+// A pcap or pcapng file, told by its magic numbers: pcap's in either byte
+// order (microsecond or nanosecond stamps) with major version 2, pcapng's
+// section header block with its byte-order magic. Nothing else: a raw stream
+// may start with any word.
+const char* captureFileKind(std::string_view raw) {
+  if (raw.size() < 24) return nullptr;
+  const uint32_t magic = cw::wire::LoadBe32(raw.data());
+  if (magic == 0x0A0D0D0Au) {
+    const uint32_t order = cw::wire::LoadBe32(raw.data() + 8);
+    return order == 0x1A2B3C4Du || order == 0x4D3C2B1Au ? "pcapng" : nullptr;
+  }
+  const bool big = magic == 0xA1B2C3D4u || magic == 0xA1B23C4Du;
+  const bool little = magic == 0xD4C3B2A1u || magic == 0x4D3CB2A1u;
+  if (!big && !little) return nullptr;
+  const auto major =
+      static_cast<unsigned>(big ? (static_cast<unsigned char>(raw[4]) << 8) | static_cast<unsigned char>(raw[5])
+                                : (static_cast<unsigned char>(raw[5]) << 8) | static_cast<unsigned char>(raw[4]));
+  return major == 2 ? "pcap" : nullptr;
+}
+
+// The connection a capture file holds, from its name as gateway_sim --capture
+// and the demo write it (c2-requests.bin, demo-c2-responses.bin); 0 when the
+// name says none.
+long connectionFromName(const std::string& path) {
+  std::string_view name(path);
+  const std::size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  for (std::string_view tail : {std::string_view("-requests.bin"), std::string_view("-responses.bin")}) {
+    if (name.size() <= tail.size() || name.substr(name.size() - tail.size()) != tail) continue;
+    name.remove_suffix(tail.size());
+    std::size_t digits = 0;
+    while (digits < name.size() && digits < 7 && name[name.size() - 1 - digits] >= '0' &&
+           name[name.size() - 1 - digits] <= '9') {
+      ++digits;
+    }
+    if (digits == 0 || digits == 7 || name.size() < digits + 1 || name[name.size() - digits - 1] != 'c') return 0;
+    const std::size_t c = name.size() - digits - 1;
+    if (c != 0 && name[c - 1] != '-') return 0;
+    return std::strtol(std::string(name.substr(c + 1)).c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -644,6 +719,15 @@ int main(int argc, char** argv) {
     } else if (a == "--fallback-key") {
       keys.fallback = parseKey(value());
       if (!keys.fallback) usageError("--fallback-key needs 32 hex digits (16 bytes)");
+    } else if (a == "--connection") {
+      const std::string v = value();
+      errno = 0;
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (errno != 0 || end == v.c_str() || *end != '\0' || n < 1 || n > 1000000) {
+        usageError("--connection needs a whole number from 1 to 1000000, got '" + v + "'");
+      }
+      s.connection = n;
     } else if (a == "--max-total") {
       const std::string v = value();
       errno = 0;
@@ -658,7 +742,7 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     } else if (a == "--version") {
-      std::printf("cw_dissect %s\n", CW_DISSECT_VERSION);
+      std::printf("cw_dissect %s\n", gateway::kToolsVersion);
       return 0;
     } else if (a == "-" || a.empty() || a[0] != '-') {
       if (input) usageError("only one input, got '" + *input + "' and '" + std::string(a) + "'");
@@ -671,6 +755,22 @@ int main(int argc, char** argv) {
   if (!input) usageError("no input: give a file, or - for standard input");
 
   const std::string raw = readAll(*input);
+  if (const char* kind = captureFileKind(raw)) {
+    const char* path = input->c_str();
+    std::fprintf(stderr,
+                 "cw_dissect: '%s' is a %s capture file, not a raw stream of one direction\n"
+                 "cw_dissect: open it with tshark and the Lua dissector (tools/wireshark/README.md):\n"
+                 "  tshark -X lua_script:tools/wireshark/cwsso.lua -o cwsso.tcp_port:PORT "
+                 "-o cwsso.key_file:keys.txt -r '%s'\n"
+                 "cw_dissect: it reads the c<N>-requests.bin and c<N>-responses.bin streams that gateway_sim "
+                 "--capture and the demo write\n",
+                 path, kind, path);
+    return 2;
+  }
+  if (s.connection == 0) s.connection = connectionFromName(*input);
+  if (s.connection > 0 && !s.json) {
+    std::printf("== c%ld %s\n", s.connection, s.requests ? "requests" : "responses");
+  }
   const std::string stream = hexInput ? fromHexText(raw, *input == "-" ? "standard input" : *input) : raw;
 
   const dissect::Cut cut = dissect::cutStream(stream, maxTotal);
@@ -717,7 +817,9 @@ int main(int argc, char** argv) {
   }
   if (s.json) {
     Json j;
-    j.str("end", endKind).num("offset", static_cast<long long>(cut.endOffset));
+    j.str("end", endKind);
+    if (s.connection > 0) j.num("connection", s.connection);
+    j.num("offset", static_cast<long long>(cut.endOffset));
     if (cut.end != dissect::Cut::End::kClean) {
       j.num("declaredTotal", cut.endTotal).num("available", static_cast<long long>(cut.endAvailable));
     }

@@ -4,8 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#include "codec/result_code.h"
 #include "crypt/orl_crypt.h"
 #include "fallback_key.h"
+#include "wire/big_endian.h"
 
 namespace gateway {
 namespace {
@@ -27,9 +29,7 @@ class Reader {
   }
   bool be32(int32_t& v) {
     if (remaining() < 4) return false;
-    const uint32_t u = (static_cast<uint32_t>(p_[pos_]) << 24) | (static_cast<uint32_t>(p_[pos_ + 1]) << 16) |
-                       (static_cast<uint32_t>(p_[pos_ + 2]) << 8) | static_cast<uint32_t>(p_[pos_ + 3]);
-    v = static_cast<int32_t>(u);
+    v = static_cast<int32_t>(cw::wire::LoadBe32(p_ + pos_));
     pos_ += 4;
     return true;
   }
@@ -53,17 +53,6 @@ class Reader {
   std::size_t n_;
   std::size_t pos_ = 0;
 };
-
-void put32(std::string& out, uint32_t v) {
-  const char b[4] = {static_cast<char>((v >> 24) & 0xFFu), static_cast<char>((v >> 16) & 0xFFu),
-                     static_cast<char>((v >> 8) & 0xFFu), static_cast<char>(v & 0xFFu)};
-  out.append(b, 4);
-}
-
-void putLv(std::string& out, const std::string& value) {
-  put32(out, static_cast<uint32_t>(value.size() + 4));
-  out.append(value);
-}
 
 std::optional<std::string> decrypt(const Key& key, const uint8_t* body, std::size_t n) {
   if (n > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
@@ -117,6 +106,36 @@ Key fallbackKey() {
   Key k{};
   std::memcpy(k.data(), codecwrapper_config::kFallbackKey, k.size());
   return k;
+}
+
+int32_t clientResult(int32_t retCode) { return cw::MapResultCode(retCode); }
+int32_t clientResultUndecodable() { return cw::kResultCodeUndecodable; }
+
+void appendBe32(std::string& out, uint32_t v) {
+  char b[4];
+  cw::wire::StoreBe32(b, v);
+  out.append(b, 4);
+}
+
+void appendLv(std::string& out, std::string_view value) {
+  appendBe32(out, static_cast<uint32_t>(value.size() + 4));
+  out.append(value);
+}
+
+std::string_view meantPayload(std::string_view raw) {
+  static constexpr std::string_view kEmptyLv("\0\0\0\4", 4);
+  return raw == kEmptyLv ? std::string_view() : raw;
+}
+
+bool carriesCredentials(std::string_view serviceCmd) {
+  static constexpr std::string_view kLogin = "login.auth";
+  if (serviceCmd.size() != kLogin.size()) return false;
+  for (std::size_t i = 0; i < kLogin.size(); ++i) {
+    char c = serviceCmd[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kLogin[i]) return false;
+  }
+  return true;
 }
 
 const char* toString(ParseError e) {
@@ -183,12 +202,12 @@ std::optional<Request> parseRequest(std::string_view packet, const KeyLookup& ke
 std::string buildResponse(const Response& r, const uint8_t* key16) {
   std::string plain;
   const std::size_t headSize = 12 + 12 + r.respText.size() + r.serviceCmd.size() + r.reqToken.size();
-  put32(plain, static_cast<uint32_t>(r.headLength.value_or(static_cast<int32_t>(headSize))));
-  put32(plain, static_cast<uint32_t>(r.seq));
-  put32(plain, static_cast<uint32_t>(r.retCode));
-  putLv(plain, r.respText);
-  putLv(plain, r.serviceCmd);
-  putLv(plain, r.reqToken);
+  appendBe32(plain, static_cast<uint32_t>(r.headLength.value_or(static_cast<int32_t>(headSize))));
+  appendBe32(plain, static_cast<uint32_t>(r.seq));
+  appendBe32(plain, static_cast<uint32_t>(r.retCode));
+  appendLv(plain, r.respText);
+  appendLv(plain, r.serviceCmd);
+  appendLv(plain, r.reqToken);
   plain.append(r.payload);
 
   std::string body;
@@ -200,15 +219,15 @@ std::string buildResponse(const Response& r, const uint8_t* key16) {
   }
 
   std::string head;
-  put32(head, static_cast<uint32_t>(r.leadWord));
+  appendBe32(head, static_cast<uint32_t>(r.leadWord));
   head.push_back(static_cast<char>(r.encryptType));
   head.push_back(static_cast<char>(r.callerFlag));
-  putLv(head, r.uin);
+  appendLv(head, r.uin);
 
   std::string packet;
   const std::size_t total = 4 + head.size() + body.size();
   packet.reserve(total);
-  put32(packet, static_cast<uint32_t>(r.total.value_or(static_cast<int32_t>(total))));
+  appendBe32(packet, static_cast<uint32_t>(r.total.value_or(static_cast<int32_t>(total))));
   packet.append(head);
   packet.append(body);
   return packet;

@@ -4,33 +4,15 @@
 #include <optional>
 #include <utility>
 
+#include "wire/big_endian.h"
+
 namespace gatewaysim {
 namespace {
 
-void put32(std::string& out, uint32_t v) {
-  const char b[4] = {static_cast<char>((v >> 24) & 0xFFu), static_cast<char>((v >> 16) & 0xFFu),
-                     static_cast<char>((v >> 8) & 0xFFu), static_cast<char>(v & 0xFFu)};
-  out.append(b, 4);
-}
-
-void putLv(std::string& out, std::string_view value) {
-  put32(out, static_cast<uint32_t>(value.size() + 4));
-  out.append(value);
-}
-
-// The request payload as the client meant it: an empty payload travels as the
-// empty LV 00 00 00 04.
-std::string meantPayload(const std::string& raw) {
-  static const std::string kEmptyLv("\0\0\0\4", 4);
-  return raw == kEmptyLv ? std::string() : raw;
-}
-
 // A 4-byte big-endian argument, or nothing when the payload holds none.
-std::optional<int32_t> wordArgument(const std::string& payload) {
+std::optional<int32_t> wordArgument(std::string_view payload) {
   if (payload.size() != 4) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(payload.data());
-  return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                              (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]));
+  return static_cast<int32_t>(cw::wire::LoadBe32(payload.data()));
 }
 
 std::string lower(std::string s) {
@@ -78,7 +60,7 @@ Outcome Gateway::handle(std::string_view packet) {
 
 Outcome Gateway::answer(const gateway::Request& q) {
   const std::string cmd = lower(q.serviceCmd);
-  const std::string payload = meantPayload(q.payload);
+  const std::string payload(gateway::meantPayload(q.payload));
   Outcome o;
   o.summary = "seq=" + std::to_string(q.seq) + " cmd=" + q.serviceCmd + " uin=" + q.uin +
               " encryptType=" + std::to_string(q.encryptType) + (q.shortFormShape ? " head=short" : " head=full");
@@ -105,10 +87,10 @@ Outcome Gateway::answer(const gateway::Request& q) {
     const Account& a = login(q.uin);
     o.loggedIn = q.uin;
     r.encryptType = 2;
-    putLv(r.payload, asString(a.key));
-    putLv(r.payload, a.a2);
-    putLv(r.payload, a.d2);
-    putLv(r.payload, a.reqToken);
+    gateway::appendLv(r.payload, asString(a.key));
+    gateway::appendLv(r.payload, a.a2);
+    gateway::appendLv(r.payload, a.d2);
+    gateway::appendLv(r.payload, a.reqToken);
     o.reply = build(r);
   } else if (cmd == "sim.burst") {
     const int32_t count = payload.empty() ? kDefaultBurst : wordArgument(payload).value_or(-1);
@@ -118,13 +100,13 @@ Outcome Gateway::answer(const gateway::Request& q) {
     } else {
       for (int32_t i = 0; i < count; ++i) {
         r.payload.clear();
-        put32(r.payload, static_cast<uint32_t>(i));
+        gateway::appendBe32(r.payload, static_cast<uint32_t>(i));
         o.reply += build(r);
       }
     }
   } else if (cmd == "sim.oversize") {
     const int32_t total = payload.empty() ? kDefaultOversize : wordArgument(payload).value_or(kDefaultOversize);
-    put32(o.reply, static_cast<uint32_t>(total));
+    gateway::appendBe32(o.reply, static_cast<uint32_t>(total));
     o.reply.append(64, '\x5A');
   } else if (cmd == "sim.wrongkey") {
     gateway::Key wrong = it != accounts_.end() ? it->second.key : gateway::fallbackKey();
@@ -136,16 +118,29 @@ Outcome Gateway::answer(const gateway::Request& q) {
     r.retCode = wordArgument(payload).value_or(0);
     o.reply = build(r);
   } else if (cmd == "sim.inspect") {
-    putLv(r.payload, q.shortFormShape ? "short" : "full");
-    putLv(r.payload, q.imei);
-    putLv(r.payload, q.ksid);
-    putLv(r.payload, q.a2);
-    putLv(r.payload, q.d2);
-    putLv(r.payload, q.reqToken);
+    gateway::appendLv(r.payload, q.shortFormShape ? "short" : "full");
+    gateway::appendLv(r.payload, q.imei);
+    gateway::appendLv(r.payload, q.ksid);
+    gateway::appendLv(r.payload, q.a2);
+    gateway::appendLv(r.payload, q.d2);
+    gateway::appendLv(r.payload, q.reqToken);
     o.reply = build(r);
   } else {
     r.payload = payload;
     o.reply = build(r);
+  }
+  // What the answer says, in the words cw_dissect and the demo use.
+  const std::string codes =
+      "retCode=" + std::to_string(r.retCode) + " result=" + std::to_string(gateway::clientResult(r.retCode));
+  if (cmd == "sim.oversize") {
+    o.answer = "a bad total only";
+  } else if (cmd == "sim.wrongkey") {
+    o.answer = "retCode=" + std::to_string(r.retCode) +
+               " under a wrong key, so result=" + std::to_string(gateway::clientResultUndecodable()) + " at the client";
+  } else if (cmd == "sim.burst" && r.retCode == 0) {
+    o.answer = std::to_string(wordArgument(payload).value_or(kDefaultBurst)) + " packets, " + codes;
+  } else {
+    o.answer = codes;
   }
   if (r.encryptType == 1 && accountKey == nullptr && cmd != "sim.wrongkey" && cmd != "sim.oversize") {
     // Cannot happen: an encryptType 1 request only parses with a known key.

@@ -47,6 +47,7 @@ struct Outcome {
   std::string reply;     // bytes to write, possibly several packets
   std::string error;     // non-empty: the request was bad; close the connection
   std::string summary;   // one line about the request, for the log
+  std::string answer;    // what the reply says (retCode=N result=M), for the log
   std::string loggedIn;  // the uin login.auth issued a key to, if it did
 };
 

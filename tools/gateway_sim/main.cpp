@@ -3,7 +3,9 @@
 // Listens on one loopback TCP port, serves one connection at a time and speaks
 // the gateway side of the SSO format (see gateway.h for the commands). The
 // first line on standard output is "listening ADDRESS:PORT"; everything else it
-// says goes to standard error. It stops by itself after --timeout seconds (0:
+// says goes to standard error. A connection that sends nothing, or takes none
+// of an answer's bytes, for --idle-timeout seconds is closed, so that no client
+// holds the next one off. It stops by itself after --timeout seconds (0:
 // never) or --max-connections connections, whichever comes first, and on
 // SIGINT or SIGTERM; each way it logs a summary and exits 0.
 //
@@ -32,6 +34,7 @@
 
 #include "gateway.h"
 #include "gateway_peer/peer.h"
+#include "gateway_peer/tools_version.h"
 
 namespace {
 
@@ -54,18 +57,23 @@ constexpr const char* kUsage =
     "  --bind ADDRESS        numeric IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
     "  --port N              TCP port, 0 for any free one (default 0)\n"
     "  --timeout SECONDS     stop after this long, 0 to run until a signal (default 60)\n"
-    "  --idle-timeout SECONDS  close a connection silent for this long (default 10)\n"
+    "  --idle-timeout SECONDS  close a connection that sends nothing, or reads nothing of an\n"
+    "                        answer, for this long (default 10)\n"
     "  --max-connections N   stop after serving this many connections (default 16)\n"
     "  --max-request BYTES   largest request packet accepted (default 65536)\n"
     "  --capture DIR         write each connection's streams and the issued keys to DIR\n"
-    "  --verbose             log every request\n";
+    "  --verbose             log every request and what it was answered\n"
+    "  --help, --version     this text, or the version\n";
 
 constexpr const char* kHelp =
     "\n"
     "A loopback gateway for the codec's tests, its demo and manual work: it serves\n"
     "one connection at a time and answers SSO requests. The first line on standard\n"
     "output is \"listening ADDRESS:PORT\"; the log goes to standard error and never\n"
-    "shows session keys or tokens.\n"
+    "shows session keys or tokens. Connections are numbered c1, c2, ... as the demo\n"
+    "and the capture files number them. A client that stays silent, or stops reading\n"
+    "an answer, for --idle-timeout seconds is closed, so no client holds the gateway\n"
+    "from the next one.\n"
     "\n"
     "Commands (compared lower-cased):\n"
     "  heartbeat.ping, heartbeat.alive  answered in clear (encryptType 0)\n"
@@ -89,8 +97,8 @@ constexpr const char* kHelp =
     "cw_dissect --key-file and the Wireshark dissector's key file read keys.txt.\n"
     "\n"
     "Exit status: 0 after a normal stop (time limit, connection limit, SIGINT or\n"
-    "SIGTERM, each logged with a summary); 1 when it cannot listen or cannot\n"
-    "create the capture files; 2 for bad arguments.\n"
+    "SIGTERM, each logged with a summary of how the connections ended); 1 when it\n"
+    "cannot listen or cannot create the capture files; 2 for bad arguments.\n"
     "\n"
     "Examples:\n"
     "  gateway_sim --timeout 0 --port 43121 --verbose\n"
@@ -140,6 +148,9 @@ Options parseOptions(int argc, char** argv) {
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::printf("gateway_sim %s\n", gateway::kToolsVersion);
       std::exit(0);
     } else {
       usageError("unknown argument '" + std::string(a) + "'");
@@ -261,7 +272,7 @@ class Capture {
     requests_.reset(createSecretFile(stem + "-requests.bin"));
     responses_.reset(createSecretFile(stem + "-responses.bin"));
     if (requests_.get() < 0 || responses_.get() < 0) {
-      logLine("conn %ld: cannot create the capture files %s-*.bin: %s; not capturing it", id, stem.c_str(),
+      logLine("c%ld: cannot create the capture files %s-*.bin: %s; not capturing it", id, stem.c_str(),
               std::strerror(errno));
       end();
     }
@@ -350,54 +361,91 @@ int openListener(const Options& o, std::string& shown) {
   return fd;
 }
 
-// Writes everything before the deadline; false when the peer went away.
-bool sendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+// How a write of an answer ended.
+enum class Sent {
+  kAll,
+  kPeerGone,   // the client closed or reset the connection
+  kStalled,    // no byte went out for the idle time: the client does not read
+  kTimeLimit,  // the run's time is up
+  kStopped,    // a stop signal arrived
+};
+
+// Writes everything, waiting at most the idle time for each bit of progress,
+// so that a client that never reads cannot hold the gateway. `written` says how
+// far it got.
+Sent sendAll(int fd, std::string_view bytes, std::chrono::seconds idle, Clock::time_point runDeadline,
+             std::size_t& written) {
+  written = 0;
+  Clock::time_point stallDeadline = Clock::now() + idle;
+  while (written < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      written += static_cast<std::size_t>(n);
+      stallDeadline = Clock::now() + idle;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
+      if (stopRequested()) return Sent::kStopped;
+      const Clock::time_point deadline = stallDeadline < runDeadline ? stallDeadline : runDeadline;
       const int ms = msUntil(deadline);
-      if (ms == 0 || stopRequested()) return false;
-      if (waitReady(p, ms) < 0 && errno != EINTR) return false;
+      if (ms == 0) return Clock::now() >= runDeadline ? Sent::kTimeLimit : Sent::kStalled;
+      pollfd p{fd, POLLOUT, 0};
+      if (waitReady(p, ms) < 0 && errno != EINTR) return Sent::kPeerGone;
       continue;
     }
-    return false;
+    return Sent::kPeerGone;
   }
-  return true;
+  return Sent::kAll;
 }
 
+// How connections ended, for the summary at the stop.
+struct Tally {
+  long closedByClient = 0;
+  long idle = 0;
+  long notReading = 0;
+  long badInput = 0;
+  long cutShort = 0;  // by the time limit or a stop signal
+};
+
 // Serves one connection until the client closes it, sends something bad, goes
-// quiet for too long or the run's time is up.
-void serve(int fd, int id, gatewaysim::Gateway& gw, const Options& o, Clock::time_point runDeadline, Capture& capture) {
+// quiet or stops reading for too long, or the run's time is up; counts how it
+// ended in `tally`.
+void serve(int fd, long id, gatewaysim::Gateway& gw, const Options& o, Clock::time_point runDeadline, Capture& capture,
+           Tally& tally) {
   std::string buffer;
   char chunk[16384];
   const auto cap = static_cast<std::size_t>(o.maxRequest);
+  const std::chrono::seconds idle(o.idleSec);
   for (;;) {
-    const Clock::time_point idleDeadline = Clock::now() + std::chrono::seconds(o.idleSec);
+    const Clock::time_point idleDeadline = Clock::now() + idle;
     const Clock::time_point deadline = idleDeadline < runDeadline ? idleDeadline : runDeadline;
     pollfd p{fd, POLLIN, 0};
     const int ready = stopRequested() ? -1 : waitReady(p, msUntil(deadline));
     if (stopRequested()) {
-      logLine("conn %d: stopping on a signal, closing", id);
+      logLine("c%ld: stopping on a signal, closing", id);
+      ++tally.cutShort;
       return;
     }
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0 && Clock::now() < deadline) continue;  // a wait capped at a minute
     if (ready <= 0) {
-      logLine("conn %d: %s, closing", id, Clock::now() >= runDeadline ? "time limit reached" : "idle too long");
+      const bool timeUp = Clock::now() >= runDeadline;
+      logLine("c%ld: %s, closing", id, timeUp ? "time limit reached" : "idle too long");
+      ++(timeUp ? tally.cutShort : tally.idle);
       return;
     }
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n < 0) logLine("conn %d: recv: %s", id, std::strerror(errno));
-      if (!buffer.empty()) logLine("conn %d: error: connection closed inside a packet (%zu bytes)", id, buffer.size());
-      logLine("conn %d: closed by the client", id);
+      if (n < 0) logLine("c%ld: recv: %s", id, std::strerror(errno));
+      if (!buffer.empty()) {
+        logLine("c%ld: error: connection closed inside a packet (%zu bytes)", id, buffer.size());
+        ++tally.badInput;
+      } else {
+        ++tally.closedByClient;
+      }
+      logLine("c%ld: closed by the client", id);
       return;
     }
     buffer.append(chunk, static_cast<std::size_t>(n));
@@ -407,26 +455,51 @@ void serve(int fd, int id, gatewaysim::Gateway& gw, const Options& o, Clock::tim
     for (std::string_view packet : split.packets) {
       const gatewaysim::Outcome out = gw.handle(packet);
       if (!out.error.empty()) {
-        logLine("conn %d: error: %s; closing", id, out.error.c_str());
+        logLine("c%ld: error: %s; closing", id, out.error.c_str());
+        ++tally.badInput;
         return;
       }
-      if (o.verbose) logLine("conn %d: <- %s, -> %zu bytes", id, out.summary.c_str(), out.reply.size());
+      if (o.verbose) {
+        logLine("c%ld: <- %s, -> %zu bytes %s", id, out.summary.c_str(), out.reply.size(), out.answer.c_str());
+      }
       if (!out.loggedIn.empty()) capture.key(out.loggedIn, gw.accounts().at(out.loggedIn).key);
-      capture.response(out.reply);
-      if (!sendAll(fd, out.reply, runDeadline)) {
-        logLine("conn %d: the client stopped reading; closing", id);
-        return;
+      std::size_t written = 0;
+      const Sent sent = sendAll(fd, out.reply, idle, runDeadline, written);
+      // The capture holds what went out, so that it matches what the client got.
+      capture.response(std::string_view(out.reply).substr(0, written));
+      switch (sent) {
+        case Sent::kAll: continue;
+        case Sent::kPeerGone:
+          logLine("c%ld: the client went away during an answer (%zu of %zu bytes written); closing", id, written,
+                  out.reply.size());
+          ++tally.closedByClient;
+          return;
+        case Sent::kStalled:
+          logLine("c%ld: the client read nothing for %ld s (%zu of %zu bytes of an answer written); closing", id,
+                  o.idleSec, written, out.reply.size());
+          ++tally.notReading;
+          return;
+        case Sent::kTimeLimit:
+          logLine("c%ld: time limit reached during an answer, closing", id);
+          ++tally.cutShort;
+          return;
+        case Sent::kStopped:
+          logLine("c%ld: stopping on a signal, closing", id);
+          ++tally.cutShort;
+          return;
       }
     }
     if (split.stop == gateway::Split::Stop::kBadTotal) {
-      logLine("conn %d: error: request declares a total of %d bytes (allowed: 4 to %ld); closing", id, split.total,
+      logLine("c%ld: error: request declares a total of %d bytes (allowed: 4 to %ld); closing", id, split.total,
               o.maxRequest);
+      ++tally.badInput;
       return;
     }
     buffer.erase(0, split.consumed);
     // What is left is the start of one packet no larger than the cap.
     if (buffer.size() > cap) {
-      logLine("conn %d: error: %zu buffered bytes exceed the limit; closing", id, buffer.size());
+      logLine("c%ld: error: %zu buffered bytes exceed the limit; closing", id, buffer.size());
+      ++tally.badInput;
       return;
     }
   }
@@ -438,6 +511,14 @@ void randomBytes(uint8_t* dst, std::size_t n) {
 }
 
 const char* signalName(int signo) { return signo == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+// The second line of every stop: how the connections ended.
+void logSummary(long served, const Tally& t) {
+  logLine(
+      "summary: %ld connections: %ld closed by the client, %ld idle too long, %ld not reading, %ld bad input, %ld "
+      "cut short by the stop",
+      served, t.closedByClient, t.idle, t.notReading, t.badInput, t.cutShort);
+}
 
 }  // namespace
 
@@ -456,15 +537,18 @@ int main(int argc, char** argv) {
       o.timeoutSec == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::seconds(o.timeoutSec);
   gatewaysim::Gateway gw(randomBytes);
   long served = 0;
+  Tally tally;
   while (served < o.maxConnections) {
     if (stopRequested()) {
       logLine("%s received after %ld connections; stopping", signalName(gStopSignal), served);
+      logSummary(served, tally);
       return 0;
     }
     pollfd p{listener.get(), POLLIN, 0};
     const int ms = msUntil(runDeadline);
     if (ms == 0) {
       logLine("time limit of %ld s reached after %ld connections; stopping", o.timeoutSec, served);
+      logSummary(served, tally);
       return 0;
     }
     const int ready = waitReady(p, ms);
@@ -475,11 +559,12 @@ int main(int argc, char** argv) {
       continue;
     }
     ++served;
-    logLine("conn %ld: accepted", served);
+    logLine("c%ld: accepted", served);
     capture.begin(served);
-    serve(conn.get(), static_cast<int>(served), gw, o, runDeadline, capture);
+    serve(conn.get(), served, gw, o, runDeadline, capture, tally);
     capture.end();
   }
   logLine("served %ld connections; stopping", served);
+  logSummary(served, tally);
   return 0;
 }

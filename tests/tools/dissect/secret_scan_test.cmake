@@ -58,3 +58,26 @@ set(expected "payload <key hidden>.. ksid=6b736964 token=<reqToken hidden> seq=0
 if(NOT text STREQUAL expected)
   message(FATAL_ERROR "hidden as '${text}', expected '${expected}'")
 endif()
+
+# Owner-only captures: any group or other bit on a file or a folder is
+# reported with its mode, a missing path too; 0600 and 0700 are not.
+file(MAKE_DIRECTORY ${WORK}/perm ${WORK}/perm/open-dir)
+file(WRITE ${WORK}/perm/private.bin "x")
+file(WRITE ${WORK}/perm/readable.bin "x")
+file(WRITE ${WORK}/perm/group.bin "x")
+file(CHMOD ${WORK}/perm PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+file(CHMOD ${WORK}/perm/private.bin PERMISSIONS OWNER_READ OWNER_WRITE)
+file(CHMOD ${WORK}/perm/readable.bin PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(CHMOD ${WORK}/perm/group.bin PERMISSIONS OWNER_READ GROUP_WRITE)
+file(CHMOD ${WORK}/perm/open-dir PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE WORLD_EXECUTE)
+cw_find_open_files(open PATHS ${WORK}/perm ${WORK}/perm/private.bin)
+if(NOT open STREQUAL "")
+  message(FATAL_ERROR "owner-only paths reported: ${open}")
+endif()
+cw_find_open_files(open PATHS ${WORK}/perm/readable.bin ${WORK}/perm/group.bin ${WORK}/perm/open-dir ${WORK}/perm/gone)
+set(expected "[^\n]*/readable.bin has mode 644: others may read it\n[^\n]*/group.bin has mode 420: others may read it\n"
+             "[^\n]*/open-dir has mode 701: others may read it\n[^\n]*/gone is missing")
+string(CONCAT expected ${expected})
+if(NOT open MATCHES "^${expected}$")
+  message(FATAL_ERROR "reported '${open}'")
+endif()

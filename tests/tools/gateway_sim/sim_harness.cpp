@@ -211,8 +211,8 @@ void Client::send(const std::string& bytes) {
   sent += bytes;
 }
 
-void Client::receive(std::size_t count) {
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+void Client::receive(std::size_t count, int seconds) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   Recorder sink(*this);
   char chunk[4096];  // small reads: packets arrive split across chunks
   while (delivered.size() < count && invalid.empty()) {

@@ -65,8 +65,9 @@ class Client {
                             const std::string& imei = "866000000000001", const std::string& ksid = "");
   void send(const std::string& bytes);
   // Reads until `count` packets were delivered, invalid data was reported, the
-  // gateway closed the connection or 5 s passed.
-  void receive(std::size_t count);
+  // gateway closed the connection or `seconds` passed (a bound for a gateway
+  // that never answers, not a time the answer must meet).
+  void receive(std::size_t count, int seconds = 5);
   // True when the gateway closes the connection within 5 s.
   bool closedByPeer();
 

@@ -198,6 +198,41 @@ TEST(GatewaySim, StopsByItselfAfterItsConnectionsOrItsTime) {
   }
 }
 
+// One connection at a time, yet no client holds the next one off, even without
+// a time limit: one that sends nothing, and one that asks for far more than the
+// socket buffers hold and never reads it, are both closed after the idle time.
+TEST(GatewaySim, AClientThatStallsIsClosedAndTheNextIsServed) {
+  std::string hugeAsk;  // 30 bursts of 10000 packets: megabytes of answers
+  for (int i = 1; i <= 30; ++i) hugeAsk += Client::Encode(i, "sim.burst", kUin, Be32(10000));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* logged;
+    const char* counted;
+  };
+  const std::vector<Case> cases = {
+      {"never reads", hugeAsk, "c1: the client read nothing for 1 s (", "1 not reading"},
+      {"sends nothing", "", "c1: idle too long, closing", "1 idle too long"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Sim sim({"--timeout", "0", "--idle-timeout", "1"});
+    Client held(sim.port());
+    held.send(k.bytes);
+    Client next(sim.port());
+    next.send(Client::Encode(1, "heartbeat.ping", kUin, ""));
+    next.receive(1, 300);  // served once the first is closed, however long that takes here
+    ASSERT_EQ(next.delivered.size(), 1u) << sim.log();
+    EXPECT_TRUE(next.delivered[0].parsed);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(30), 0);
+    const std::string log = sim.log();
+    EXPECT_NE(log.find(k.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("summary: 2 connections: "), std::string::npos) << log;
+    EXPECT_NE(log.find(k.counted), std::string::npos) << log;
+  }
+}
+
 TEST(GatewaySim, BadArgumentsExitWithStatus2) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--port", "70000"}, "--port needs a whole number from 0 to 65535, got '70000'"},
@@ -229,13 +264,15 @@ TEST(GatewaySim, TimeoutZeroRunsUntilASignalThenStopsWithItsSummary) {
   }
 }
 
-TEST(GatewaySim, HelpListsTheCommandsAndTheExitStatuses) {
+TEST(GatewaySim, HelpListsTheCommandsAndTheExitStatusesAndVersionTheProjects) {
   std::string out, err;
   EXPECT_EQ(simtest::RunSim({"--help"}, &err, &out), 0);
   for (const char* text : {"--timeout SECONDS", "0 to run until a signal", "--capture DIR", "sim.burst", "sim.oversize",
                            "sim.wrongkey", "sim.retcode", "sim.inspect", "Exit status: 0", "2 for bad arguments"}) {
     EXPECT_NE(out.find(text), std::string::npos) << text;
   }
+  EXPECT_EQ(simtest::RunSim({"--version"}, &err, &out), 0);
+  EXPECT_EQ(out, "gateway_sim " CW_PROJECT_VERSION "\n");
 }
 
 unsigned Mode(const std::string& path) {

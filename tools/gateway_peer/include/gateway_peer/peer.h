@@ -39,6 +39,25 @@ using KeyLookup = std::function<std::optional<Key>(const std::string& uin)>;
 // The build-time key shared with the client, used for encryptType 2.
 Key fallbackKey();
 
+// The result code the client delivers for a response head's retCode, as the
+// library maps it (the tools show both, as retCode=N result=M), and the one it
+// delivers for a complete packet it cannot parse or decrypt.
+int32_t clientResult(int32_t retCode);
+int32_t clientResultUndecodable();
+
+// Appends a big-endian 32-bit word, or an LV field (its length word counts
+// itself, then the value).
+void appendBe32(std::string& out, uint32_t v);
+void appendLv(std::string& out, std::string_view value);
+
+// A request's payload as the client meant it: the client sends an empty
+// payload as the empty LV 00 00 00 04, which is no payload at all.
+std::string_view meantPayload(std::string_view raw);
+
+// Whether a command's payload carries credentials (login.auth, compared
+// lower-cased): tools hide such request payloads unless asked to show secrets.
+bool carriesCredentials(std::string_view serviceCmd);
+
 enum class ParseError {
   kNone,
   kTruncated,           // a field runs past the end of the bytes given

@@ -15,11 +15,15 @@ import java.net.Socket;
 import java.net.SocketTimeoutException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Set;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -33,10 +37,14 @@ import java.util.concurrent.TimeUnit;
  * demo-c2-requests.bin, demo-c2-responses.bin; demo-keys.txt with the session key the
  * gateway issued (UIN=HEX, for cw_dissect --key-file); demo-secrets.txt with the key and
  * every token of the run (NAME=HEX, for the check that no output shows them); and
- * gateway_sim.log, what the simulator it started wrote to stderr. Both key files are
- * readable by the owner only. The transcript never shows the key or the tokens. Exits
- * with status 1 when any step does not behave as expected, 2 on bad arguments. Two plain
- * arguments are taken as {@code --sim PATH --capture DIR}.
+ * gateway_sim.log, what the simulator it started wrote to stderr. The directory is made
+ * owner-only (0700) and every file in it is a new file of mode 0600: the captures hold
+ * the run's tokens in clear, as the simulator's own captures do. A directory that holds
+ * another run's files is refused, never written over. The transcript never shows the key
+ * or the tokens. Errors are one line starting "demo_launcher: " on stderr (the launcher
+ * runs this class). Exits with status 1 when any step does not behave as expected or the
+ * gateway cannot be reached, 2 on bad arguments. Two plain arguments are taken as
+ * {@code --sim PATH --capture DIR}.
  */
 public final class Demo {
     private static final String UIN = "10001";
@@ -89,6 +97,21 @@ public final class Demo {
     }
 
     static final String USAGE = "usage: demo_launcher [--sim PATH | --connect HOST:PORT] [--capture DIR]";
+    /** How the tool names itself in every line it writes about itself. */
+    static final String NAME = "demo_launcher";
+    /** Everything a run writes into its capture directory. */
+    static final String[] RUN_FILES = {"demo-c1-requests.bin", "demo-c1-responses.bin", "demo-c2-requests.bin",
+        "demo-c2-responses.bin", "demo-keys.txt", "demo-secrets.txt", "gateway_sim.log"};
+    private static final Set<PosixFilePermission> OWNER_DIR = PosixFilePermissions.fromString("rwx------");
+    private static final FileAttribute<Set<PosixFilePermission>> OWNER_FILE =
+            PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------"));
+
+    /** The gateway could not be reached or went away: one line, no stack trace. */
+    static final class GatewayFailure extends IOException {
+        GatewayFailure(String message) {
+            super(message);
+        }
+    }
 
     public static void main(String[] args) throws Exception {
         String simPath = null;
@@ -111,39 +134,80 @@ public final class Demo {
                     capture = v;
                 }
             } else {
-                usage("demo: unknown argument or missing value: " + a);
+                usage(NAME + ": unknown argument or missing value: " + a);
             }
         }
         // The launcher passes the built simulator first; --connect given later wins over it.
         if (connect != null) simPath = null;
-        if (simPath == null && connect == null) usage("demo: give --sim PATH or --connect HOST:PORT");
-        if (capture == null) usage("demo: give --capture DIR");
+        if (simPath == null && connect == null) usage(NAME + ": give --sim PATH or --connect HOST:PORT");
+        if (capture == null) usage(NAME + ": give --capture DIR");
+        InetSocketAddress gateway = null;
+        if (connect != null) {
+            gateway = parseHostPort(connect);
+            if (gateway == null) usage(NAME + ": --connect takes HOST:PORT, got '" + connect + "'");
+        }
         File dir = new File(capture);
-        if (!dir.isDirectory() && !dir.mkdirs()) {
-            System.err.println("demo: cannot create " + dir);
+        String refused = prepareCaptureDir(dir.toPath());
+        if (refused != null) {
+            System.err.println(NAME + ": " + refused);
             System.exit(2);
         }
         Demo demo = new Demo(dir);
-        boolean ok;
-        if (connect != null) {
-            InetSocketAddress gateway = parseHostPort(connect);
-            if (gateway == null) usage("demo: --connect takes HOST:PORT, got '" + connect + "'");
-            System.out.println("gateway: " + connect + ", started by hand");
-            ok = demo.run(gateway, null);
-        } else {
-            // The simulator's stderr goes to a file: interleaved with the transcript
-            // it would split its lines.
-            Process sim = new ProcessBuilder(simPath, "--max-connections", "2", "--timeout", "60")
-                    .redirectError(new File(dir, "gateway_sim.log")).start();
-            try {
-                InetSocketAddress gateway = listening(sim);
-                ok = gateway != null && demo.run(gateway, sim);
-            } finally {
-                sim.destroy();
+        boolean ok = false;
+        Process sim = null;
+        try {
+            if (connect != null) {
+                System.out.println("gateway: " + connect + ", started by hand");
+                ok = demo.run(gateway, null);
+            } else {
+                // The simulator's stderr goes to a file: interleaved with the transcript
+                // it would split its lines.
+                File log = demo.createOwnerOnly("gateway_sim.log").toFile();
+                try {
+                    sim = new ProcessBuilder(simPath, "--max-connections", "2", "--timeout", "60", "--verbose")
+                            .redirectError(ProcessBuilder.Redirect.appendTo(log)).start();
+                } catch (IOException e) {
+                    throw new GatewayFailure("cannot start the simulator " + simPath + ": " + e.getMessage());
+                }
+                InetSocketAddress at = listening(sim);
+                ok = at != null && demo.run(at, sim);
             }
+        } catch (IOException e) {
+            // A gateway that is not there or goes away is a plain message, not a trace.
+            String why = e instanceof GatewayFailure ? e.getMessage() : "the connection to the gateway failed: " + e;
+            System.err.println(NAME + ": " + why);
+            ok = false;
+        } finally {
+            if (sim != null) sim.destroy();
         }
         // Success returns to the launcher, which still checks the VM's own output.
         if (!ok) System.exit(1);
+    }
+
+    /**
+     * Makes `dir` the owner's only (created 0700, or narrowed to it) and checks that no
+     * earlier run left its files there; what is wrong, or null.
+     */
+    static String prepareCaptureDir(Path dir) {
+        try {
+            if (!Files.isDirectory(dir)) {
+                Files.createDirectories(dir, PosixFilePermissions.asFileAttribute(OWNER_DIR));
+            } else if (!Files.getPosixFilePermissions(dir).equals(OWNER_DIR)) {
+                Files.setPosixFilePermissions(dir, OWNER_DIR);
+            }
+        } catch (IOException | SecurityException e) {
+            return "cannot make " + dir + " a folder only its owner can read (" + e.getMessage()
+                    + "); give a folder of your own";
+        }
+        List<String> left = new ArrayList<>();
+        for (String name : RUN_FILES) {
+            if (Files.exists(dir.resolve(name), java.nio.file.LinkOption.NOFOLLOW_LINKS)) left.add(name);
+        }
+        if (!left.isEmpty()) {
+            return dir + " already holds the files of another run (" + String.join(", ", left)
+                    + "), which a run never overwrites; give a new folder, or leave --capture out for one made per run";
+        }
+        return null;
     }
 
     private static void usage(String problem) {
@@ -174,7 +238,7 @@ public final class Demo {
         String first = simOut.readLine();
         System.out.println("gateway: " + first);
         if (first == null || !first.startsWith("listening 127.0.0.1:")) {
-            System.out.println("demo: FAILED, the simulator did not say where it listens");
+            System.out.println(NAME + ": FAILED, the simulator did not say where it listens");
             return null;
         }
         return new InetSocketAddress("127.0.0.1", Integer.parseInt(first.substring(first.lastIndexOf(':') + 1)));
@@ -245,7 +309,7 @@ public final class Demo {
         send("sim.retcode", be32(6));
         FromServiceMsg mapped = awaitOne();
         check(mapped != null && mapped.getResultCode() == 1002 && mapped.isBusinessFail()
-                && mapped.getBusinessFailCode() == 1002, "retCode 6 arrives as resultCode 1002 with setBusinessFail");
+                && mapped.getBusinessFailCode() == 1002, "retCode=6 arrives as result=1002 with setBusinessFail");
 
         step("a burst of many packets in one stream");
         int burst = 200;
@@ -265,7 +329,7 @@ public final class Demo {
         send("sim.wrongkey", null);
         FromServiceMsg wrong = awaitOne();
         check(wrong != null && wrong.getResultCode() == 1099 && wrong.getBusinessFailCode() == 1099
-                && UIN.equals(wrong.getUin()), "it arrives undecodable: resultCode 1099, the uin of its outer head");
+                && UIN.equals(wrong.getUin()), "it arrives undecodable: result=1099, the uin of its outer head");
 
         step("an oversized packet goes to onInvalidData");
         send("sim.oversize", null);
@@ -309,7 +373,7 @@ public final class Demo {
         System.out.printf("summary: %d packets sent (%d bytes), %d received (%d bytes, %d reads), "
                 + "%d onInvalidData; %d checks passed, %d failed%n", packetsSent, bytesSent, packetsReceived,
                 bytesReceived, chunks, invalid.size(), passed, failed);
-        System.out.println(failed == 0 ? "demo: all steps behaved as expected" : "demo: FAILED");
+        System.out.println(failed == 0 ? NAME + ": all steps behaved as expected" : NAME + ": FAILED");
         return failed == 0;
     }
 
@@ -318,24 +382,29 @@ public final class Demo {
     private void connect(InetSocketAddress gateway) throws IOException {
         ++connection;
         socket = new Socket();
-        socket.connect(gateway, READ_TIMEOUT_MS);
+        try {
+            socket.connect(gateway, READ_TIMEOUT_MS);
+        } catch (IOException e) {
+            socket.close();
+            throw new GatewayFailure("cannot connect to " + gateway.getHostString() + ":" + gateway.getPort() + ": "
+                    + e.getMessage());
+        }
         socket.setSoTimeout(READ_TIMEOUT_MS);
         socket.setTcpNoDelay(true);
         sentCapture = new ByteArrayOutputStream();
         receivedCapture = new ByteArrayOutputStream();
         cutBuffer.reset();
         cutPackets.clear();
-        System.out.printf("== connection %d to %s:%d%n", connection, gateway.getHostString(), gateway.getPort());
+        System.out.printf("== c%d: connected to %s:%d%n", connection, gateway.getHostString(), gateway.getPort());
     }
 
     private void disconnect() throws IOException {
         socket.close();
         codec.onConnClose();
         shortHead = false;
-        Files.write(new File(captureDir, "demo-c" + connection + "-requests.bin").toPath(), sentCapture.toByteArray());
-        Files.write(new File(captureDir, "demo-c" + connection + "-responses.bin").toPath(),
-                receivedCapture.toByteArray());
-        System.out.printf("== connection %d closed, onConnClose%n", connection);
+        writeOwnerOnly("demo-c" + connection + "-requests.bin", sentCapture.toByteArray());
+        writeOwnerOnly("demo-c" + connection + "-responses.bin", receivedCapture.toByteArray());
+        System.out.printf("== c%d: closed, onConnClose%n", connection);
     }
 
     private byte[] send(String cmd, byte[] payload) throws IOException {
@@ -411,16 +480,17 @@ public final class Demo {
         }
         String payload;
         if ("login.auth".equals(msg.getServiceCmd())) {
-            payload = "<session key and tokens, not shown>";
+            payload = "payload <session key and tokens, not shown>";
         } else if (msg.getSornBuffer() == null) {
-            payload = "none";
+            payload = null;
         } else {
-            payload = hex(msg.getSornBuffer(), 0, 12);
+            payload = "payload " + hex(msg.getSornBuffer(), 0, 12);
         }
         String result = msg.getResultCode() == 1099 ? "1099 (undecodable)" : Integer.toString(msg.getResultCode());
-        System.out.printf("<- c%d %5d B  type=%d  head=%-5s  seq=%-3d %-20s  result=%s payload %s%n", connection,
+        System.out.printf("<- c%d %5d B  type=%d  head=%-5s  seq=%-3d %-20s  result=%s %s%n", connection,
                 info == null ? -1 : info[0], info == null ? -1 : info[1], "resp", msg.getRequestSsoSeq(),
-                msg.getServiceCmd().isEmpty() ? "(none)" : msg.getServiceCmd(), result, payload);
+                msg.getServiceCmd().isEmpty() ? "(none)" : msg.getServiceCmd(), result,
+                payload == null ? "no payload" : payload);
     }
 
     // ---- checks -------------------------------------------------------------
@@ -455,12 +525,17 @@ public final class Demo {
                 + "\n");
     }
 
-    /** Writes a file that only its owner can read, created so before anything is in it. */
+    /** A new file that only its owner can read, created so before anything is in it; never over another. */
+    private Path createOwnerOnly(String name) throws IOException {
+        return Files.createFile(new File(captureDir, name).toPath(), OWNER_FILE);
+    }
+
+    private void writeOwnerOnly(String name, byte[] bytes) throws IOException {
+        Files.write(createOwnerOnly(name), bytes);
+    }
+
     private void writeOwnerOnly(String name, String text) throws IOException {
-        File f = new File(captureDir, name);
-        Files.deleteIfExists(f.toPath());
-        Files.createFile(f.toPath(), PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
-        Files.write(f.toPath(), text.getBytes(StandardCharsets.US_ASCII));
+        writeOwnerOnly(name, text.getBytes(StandardCharsets.US_ASCII));
     }
 
     private static String hexAll(byte[] b) {
