@@ -58,16 +58,19 @@ ts() {  # tshark with the dissector; never the user's own preferences
   fi
 }
 
-# tshark's packets as lines: PKT|stream|direction|seq|command|uin|result|payload
-# and END|stream|direction|kind|declared total[|bytes present].
+# tshark's packets as lines:
+#   PKT|connection|direction|seq|command|uin|retCode result|payload
+# and END|connection|direction|kind|declared total[|bytes present]. The
+# connection is the dissector's number (cwsso.connection, from 1). A packet
+# without a payload has an empty payload column.
 records_from_json() {
   jq -r '
     def list: if type == "array" then . else [.] end;
     .[] | ._source.layers as $l
-    | ($l.tcp."tcp.stream") as $s
     | ($l.cwsso // empty) | list[]
     | [.. | objects | to_entries[] | select(.key | startswith("cwsso.")) | select(.value | type == "string")]
     | from_entries
+    | .["cwsso.connection"] as $s
     | if has("cwsso.stream_end") then
         ["END", $s, .["cwsso.direction"], .["cwsso.stream_end"], .["cwsso.declared_total"]]
         + (if .["cwsso.stream_end"] == "partial" then [.["cwsso.available"]] else [] end)
@@ -76,20 +79,26 @@ records_from_json() {
           ["PKT", $s, .["cwsso.direction"], "", "", (.["cwsso.uin"] // ""), "undecodable: " + .["cwsso.error"], ""]
         else
           ["PKT", $s, .["cwsso.direction"], .["cwsso.seq"], .["cwsso.serviceCmd"], .["cwsso.uin"],
-           (if .["cwsso.direction"] == "response" then .["cwsso.retCode"] else "-" end),
+           (if .["cwsso.direction"] == "response" then .["cwsso.retCode"] + " " + .["cwsso.result"] else "-" end),
            ((.["cwsso.payload"] // "") | gsub(":"; ""))]
         end
       else empty end
     | join("|")' "$1"
 }
 
-# cw_dissect --json output of one direction as the same lines.
-records_from_dissect() {  # FILE STREAM DIRECTION
+# cw_dissect --json output of one direction as the same lines. The client's
+# result code is the JSON's "result" where it has one, else the library's
+# mapping of retCode (src/codec/core/include/codec/result_code.h); a request
+# payload of an empty LV (00000004) is no payload, whether cw_dissect reports
+# it as those four bytes or as none.
+records_from_dissect() {  # FILE CONNECTION DIRECTION
   jq -r --arg s "$2" --arg d "$3" '
+    def mapped: {"0": 1000, "6": 1002, "9": 2001, "12": 2002, "13": 2003}[tostring] // .;
     if has("index") then
       if .decoded then
         ["PKT", $s, .direction, (.seq | tostring), .serviceCmd, .uin,
-         (if .direction == "response" then (.retCode | tostring) else "-" end), .payload]
+         (if .direction == "response" then "\(.retCode) \(.result // (.retCode | mapped))" else "-" end),
+         (if .direction == "request" and .payload == "00000004" then "" else (.payload // "") end)]
       else
         ["PKT", $s, .direction, "", "", (.uin // ""), "undecodable: " + .error, ""]
       end
@@ -202,8 +211,7 @@ stop_capture() {
 }
 
 # compare_capture NAME KEYS CONNECTIONS STEM: tshark on the capture against
-# cw_dissect on STEM<N>-requests.bin / -responses.bin, TCP stream N-1 for
-# connection N.
+# cw_dissect on STEM<N>-requests.bin / -responses.bin for connection N.
 compare_capture() {
   local name=$1 keys=$2 conns=$3 stem=$4 n
   ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$keys" -o cwsso.show_secrets:TRUE \
@@ -214,8 +222,8 @@ compare_capture() {
   for n in $(seq "$conns"); do
     dissect_json "$work/$name-c$n-q.json" requests "$stem$n-requests.bin" --show-secrets --key-file "$keys"
     dissect_json "$work/$name-c$n-r.json" responses "$stem$n-responses.bin" --show-secrets --key-file "$keys"
-    records_from_dissect "$work/$name-c$n-q.json" $((n - 1)) request >>"$work/$name.cwrec"
-    records_from_dissect "$work/$name-c$n-r.json" $((n - 1)) response >>"$work/$name.cwrec"
+    records_from_dissect "$work/$name-c$n-q.json" "$n" request >>"$work/$name.cwrec"
+    records_from_dissect "$work/$name-c$n-r.json" "$n" response >>"$work/$name.cwrec"
   done
   compare "$name" "$work/$name.tsrec" "$work/$name.cwrec"
 }
@@ -282,14 +290,14 @@ streams)
     records_from_json "$work/$name.json" >"$work/$name.tsrec"
     dissect_json "$work/$name-q.json" requests "$work/s/$name-requests.bin" --show-secrets --key-file "$keys" "${dissect_fallback[@]}"
     dissect_json "$work/$name-r.json" responses "$work/s/$name-responses.bin" --show-secrets --key-file "$keys" "${dissect_fallback[@]}"
-    { records_from_dissect "$work/$name-q.json" 0 request; records_from_dissect "$work/$name-r.json" 0 response; } \
+    { records_from_dissect "$work/$name-q.json" 1 request; records_from_dissect "$work/$name-r.json" 1 response; } \
       >"$work/$name.cwrec"
     compare "$name" "$work/$name.tsrec" "$work/$name.cwrec"
   done
   # What each case is about, beyond agreeing with cw_dissect.
   j=$work
   expect_count "$j/split.json" cwsso.undecodable.expert 0 "split"
-  [ "$(grep -c '^PKT.*|-|\|^PKT.*|0|' "$j/split.ts")" = 4 ] || fail "split: not all four packets decoded"
+  [ "$(grep -c '^PKT.*|-|\|^PKT.*|0 1000|' "$j/split.ts")" = 4 ] || fail "split: not all four packets decoded"
   expect_count "$j/several.json" cwsso.undecodable.expert 0 "several"
   [ "$(grep -c '^PKT' "$j/several.ts")" = 11 ] || fail "several: expected 3 requests and 8 responses"
   expect_count "$j/undecodable.json" cwsso.undecodable.expert 3 "undecodable"
@@ -299,11 +307,11 @@ streams)
   expect_count "$j/badtotal.json" cwsso.bad_total 2 "badtotal"
   expect_count "$j/badtotal.json" cwsso.stuck 1 "badtotal (data after the bad total)"
   expect_count "$j/truncated.json" cwsso.truncated 2 "truncated"
-  grep -q '^END|0|response|partial|[0-9]*|30$' "$j/truncated.ts" || fail "truncated: the cut response is not reported"
-  grep -q '^END|0|request|partial|0|3$' "$j/truncated.ts" || fail "truncated: the cut total word is not reported"
-  grep -q '^PKT|0|response|||.*|undecodable: total 2 is shorter than its own length word|' "$j/oddtotals.ts" ||
+  grep -q '^END|1|response|partial|[0-9]*|30$' "$j/truncated.ts" || fail "truncated: the cut response is not reported"
+  grep -q '^END|1|request|partial|0|3$' "$j/truncated.ts" || fail "truncated: the cut total word is not reported"
+  grep -q '^PKT|1|response|||.*|undecodable: total 2 is shorter than its own length word|' "$j/oddtotals.ts" ||
     fail "oddtotals: the total of 2 is not an undecodable packet"
-  grep -q '^PKT|0|request|||.*|undecodable: negative total -16; the client drops everything buffered|' \
+  grep -q '^PKT|1|request|||.*|undecodable: negative total -16; the client drops everything buffered|' \
     "$j/oddtotals.ts" || fail "oddtotals: the negative total is not reported"
   expect_count "$j/fallback.json" cwsso.undecodable.expert 0 "fallback (with the key preference)"
   [ "$(grep -c '^PKT' "$j/many.ts")" -ge 10000 ] || fail "many: fewer than 10000 packets"
@@ -326,7 +334,7 @@ loopback)
   cmp -s "$cap/c1-requests.bin" "$work/client/requests.bin" || fail "gateway_sim --capture: requests differ"
   cmp -s "$cap/c1-responses.bin" "$work/client/responses.bin" || fail "gateway_sim --capture: responses differ"
   compare_capture loopback "$cap/keys.txt" 1 "$cap/c"
-  grep -q '^END|0|response|too_large|1048577$' "$work/loopback.ts" || fail "loopback: the oversized total is not reported"
+  grep -q '^END|1|response|too_large|1048577$' "$work/loopback.ts" || fail "loopback: the oversized total is not reported"
   # The secrets of the run: the login answer's LVs (key, a2, d2, reqToken).
   login=$(jq -r 'select(.serviceCmd == "login.auth") | .payload' "$work/loopback-c1-r.json" | head -1)
   secrets=()
@@ -352,7 +360,7 @@ demo)
     cmp -s "$cap/$c.bin" "$work/demo/demo-$c.bin" || fail "gateway_sim --capture and the demo differ: $c"
   done
   compare_capture demo "$work/demo/demo-keys.txt" 2 "$work/demo/demo-c"
-  grep -q '^END|0|response|too_large|1048577$' "$work/demo.ts" || fail "demo: the oversized total is not reported"
+  grep -q '^END|1|response|too_large|1048577$' "$work/demo.ts" || fail "demo: the oversized total is not reported"
   secrets=()
   while IFS='=' read -r _ value; do secrets+=("$value"); done < <(grep -v '^#' "$work/demo/demo-secrets.txt" | grep '=')
   [ ${#secrets[@]} -ge 4 ] || fail "demo: demo-secrets.txt holds fewer than four secrets"
