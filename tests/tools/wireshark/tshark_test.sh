@@ -7,9 +7,14 @@
 #   tshark_test.sh streams    hand-built connections made into pcaps by text2pcap
 #   tshark_test.sh loopback   a real session captured with dumpcap on lo
 #   tshark_test.sh demo       the demo's own session captured the same way
+#   tshark_test.sh mutation   the streams' connections mutated, re-cut and sent
+#                             over faulty TCP (ws_mutate), with the preferences
+#                             varied: no dissector fault, no Lua error
 #
 # Environment (set by CMake): CW_LUA, CW_DISSECT, CW_GATEWAY_SIM, CW_SIM_CAPTURE,
-# CW_WS_STREAMS, CW_CRYPT_DATA, CW_DEMO_LAUNCHER. Exits 77 (skipped) with a message when a tool
+# CW_WS_STREAMS, CW_WS_MUTATE, CW_CRYPT_DATA, CW_DEMO_LAUNCHER. The mutation
+# mode's size: CW_WS_MUTATION_RUNS (default 6 tshark runs),
+# CW_WS_MUTATION_CONNECTIONS (40 connections a run), CW_WS_MUTATION_SEED (1). Exits 77 (skipped) with a message when a tool
 # is missing or capturing is not permitted.
 #
 # Everything the tools print goes to files in a private directory that is
@@ -268,7 +273,7 @@ streams)
   gw_port=43121
   "$CW_WS_STREAMS" "$work/s" "$client_port" "$gw_port"
   keys="$work/s/keys.txt"
-  for name in split several undecodable badtotal truncated oddtotals fallback garbage many; do
+  for name in split several undecodable badtotal truncated oddtotals short fallback garbage many; do
     [ -f "$work/s/$name.t2p" ] || { fail "$name: no stream was made"; continue; }
     text2pcap -q -r '^(?<dir>[<>]) (?<data>[0-9a-f]+)$' -D -T "$client_port,$gw_port" -4 127.0.0.1,127.0.0.1 \
       "$work/s/$name.t2p" "$work/$name.pcapng" >"$work/text2pcap.out"
@@ -313,6 +318,18 @@ streams)
     fail "oddtotals: the total of 2 is not an undecodable packet"
   grep -q '^PKT|1|request|||.*|undecodable: negative total -16; the client drops everything buffered|' \
     "$j/oddtotals.ts" || fail "oddtotals: the negative total is not reported"
+  [ "$(grep -c '^PKT|1|[a-z]*|||.*|undecodable: truncated|$' "$j/short.ts")" = 13 ] ||
+    fail "short: not every cut head is an undecodable packet of its own"
+  [ "$(grep -c '^PKT|1|[a-z]*|1|Friend.List|' "$j/short.ts")" = 2 ] || fail "short: the whole packets after them"
+  expect_count "$j/short.json" cwsso.undecodable.expert 13 "short"
+  # The encrypt type shows only where the packet holds one (not taken from
+  # the bytes of an earlier field), in the tree and in the Info column.
+  typed=$(jq '[.. | objects | select(has("cwsso.error")) | has("cwsso.encryptType")] | group_by(.) | map(length)' \
+    "$j/short.json" | tr -d ' \n')
+  [ "$typed" = "[6,7]" ] || fail "short: undecodable packets without and with an encrypt type: $typed, expected [6,7]"
+  ts -r "$work/short.pcapng" -o "cwsso.tcp_port:$gw_port" >"$work/short.txt"
+  grep -q 'type=?  UNDECODABLE (truncated)' "$work/short.txt" || fail "short: no Info column without a type"
+  if grep -q 'type=1[0-9][0-9]' "$work/short.txt"; then fail "short: a type in the Info column read from another field"; fi
   expect_count "$j/fallback.json" cwsso.undecodable.expert 0 "fallback (with the key preference)"
   [ "$(grep -c '^PKT' "$j/many.ts")" -ge 10000 ] || fail "many: fewer than 10000 packets"
   # Without the fallback key preference the same answers do not decrypt.
@@ -365,6 +382,62 @@ demo)
   while IFS='=' read -r _ value; do secrets+=("$value"); done < <(grep -v '^#' "$work/demo/demo-secrets.txt" | grep '=')
   [ ${#secrets[@]} -ge 4 ] || fail "demo: demo-secrets.txt holds fewer than four secrets"
   check_no_secrets "$work/demo/demo-keys.txt" 2 "$work/demo/demo-c" "${secrets[@]}"
+  ;;
+
+mutation)
+  "$CW_WS_STREAMS" "$work/s" 50000 43121
+  keys="$work/s/keys.txt"
+  printf 'not a key file\n\0\377=\n10001=zz\n' >"$work/bad-keys.txt"
+  runs=${CW_WS_MUTATION_RUNS:-6}
+  conns=${CW_WS_MUTATION_CONNECTIONS:-40}
+  seed=${CW_WS_MUTATION_SEED:-1}
+  # The preferences of each run, in turn: the port or Decode As (or both, or
+  # a client's port, so that the directions swap), secrets shown or not, the
+  # key file good, missing or garbage, the fallback key good or not 32 hex
+  # digits, a small largest total; one or two passes; JSON or text.
+  prefsets=(
+    "-o cwsso.tcp_port:43121 -o cwsso.key_file:$keys -T json"
+    "-d tcp.port==43121,cwsso -o cwsso.key_file:$keys -o cwsso.show_secrets:TRUE -2 -P -V"
+    "-o cwsso.tcp_port:43121 -o cwsso.key_file:$work/missing.txt -o cwsso.fallback_key:xyz -T json"
+    "-o cwsso.tcp_port:43121 -o cwsso.key_file:$work/bad-keys.txt -o cwsso.fallback_key:00112233445566778899aabbccddeeff -o cwsso.show_secrets:TRUE -P -V"
+    "-o cwsso.tcp_port:43121 -d tcp.port==43121,cwsso -o cwsso.max_total:64 -o cwsso.key_file:$keys -2 -T json"
+    "-o cwsso.tcp_port:20001 -o cwsso.key_file:$keys -o cwsso.fallback_key: -T json"
+  )
+  frames=0
+  faults=0
+  dissected=0
+  for run in $(seq 0 $((runs - 1))); do
+    s=$((seed + run))
+    made=$("$CW_WS_MUTATE" "$work/s" "$work/m.pcap" "$s" "$conns" "$work/m.log") || { fail "ws_mutate seed $s"; break; }
+    frames=$((frames + $(echo "$made" | sed -n 's/.*, \([0-9]*\) frames$/\1/p')))
+    read -r -a prefs <<<"${prefsets[run % ${#prefsets[@]}]}"
+    ts -r "$work/m.pcap" "${prefs[@]}" >"$work/m.out"
+    n=$(grep -c '"_ws.lua.error"\|Dissector fault\|Lua Error\|Dissector bug' "$work/m.out" || true)
+    if grep -q 'Lua: Error\|Dissector bug\|CRITICAL' "$work/tshark.err"; then
+      n=$((n + 1))
+      echo "seed $s: tshark says: $(grep -m3 'Lua: Error\|Dissector bug\|CRITICAL' "$work/tshark.err")"
+    fi
+    dissected=$((dissected + $(grep -c '"cwsso.direction"\|Direction: re' "$work/m.out" || true)))
+    if [ "$n" -gt 0 ]; then
+      faults=$((faults + n))
+      # Which connections: the ports of the frames, and their log lines (no
+      # payloads there, only offsets and what was done).
+      jprefs=()
+      for a in "${prefs[@]}"; do case $a in -P | -V | -T | json) ;; *) jprefs+=("$a") ;; esac; done
+      ts -r "$work/m.pcap" "${jprefs[@]}" -T json >"$work/m.json" || true
+      jq -r '.[] | ._source.layers | select(has("_ws.lua.error") or (tostring | test("cwsso.internal"))) |
+        "frame \(.frame."frame.number") ports \(.tcp."tcp.srcport") \(.tcp."tcp.dstport")"' "$work/m.json" 2>/dev/null |
+        head -5 | while read -r line; do
+          echo "  $line"
+          for p in $(echo "$line" | awk '{print $4, $5}'); do grep "^port $p " "$work/m.log" | sed 's/^/    /' || true; done
+        done
+      fail "seed $s (${prefsets[run % ${#prefsets[@]}]//$work/\$work}): $n faults; again alone: ws_mutate DIR out.pcap $s $conns out.log"
+      cp "$work/m.pcap" "$work/failed-$s.pcap"
+      cp "$work/m.log" "$work/failed-$s.log"
+    fi
+  done
+  [ "$dissected" -gt 0 ] || fail "mutation: the dissector saw no packet"
+  echo "mutation: $runs runs (seeds $seed to $((seed + runs - 1))), $((runs * conns)) connections, $frames frames, $dissected packets dissected, faults: $faults"
   ;;
 
 *)
