@@ -28,6 +28,18 @@
 
 local proto = Proto("cwsso", "Codec wrapper SSO")
 
+-- The project's version. The build writes it into its copy of this file
+-- (tools/wireshark/cwsso.lua in the build tree); this file as it stands in
+-- the sources says so instead.
+local VERSION = "@PROJECT_VERSION@"
+if VERSION:find("^@") then VERSION = "source tree" end
+if set_plugin_info then  -- About Wireshark -> Plugins, tshark -G plugins
+  set_plugin_info({
+    version = VERSION,
+    description = "Codec wrapper SSO dissector",
+  })
+end
+
 -- ---- bit operations (bit32 in Lua 5.2, operators in later Lua) -------------
 
 local band, bxor, lshift, rshift

@@ -11,11 +11,12 @@
 #                             over faulty TCP (ws_mutate), with the preferences
 #                             varied: no dissector fault, no Lua error
 #
-# Environment (set by CMake): CW_LUA, CW_DISSECT, CW_GATEWAY_SIM, CW_SIM_CAPTURE,
-# CW_WS_STREAMS, CW_WS_MUTATE, CW_CRYPT_DATA, CW_DEMO_LAUNCHER. The mutation
-# mode's size: CW_WS_MUTATION_RUNS (default 6 tshark runs),
-# CW_WS_MUTATION_CONNECTIONS (40 connections a run), CW_WS_MUTATION_SEED (1). Exits 77 (skipped) with a message when a tool
-# is missing or capturing is not permitted.
+# Environment (set by CMake): CW_LUA, CW_LUA_BUILT, CW_VERSION, CW_DISSECT,
+# CW_GATEWAY_SIM, CW_SIM_CAPTURE, CW_WS_STREAMS, CW_WS_MUTATE, CW_CRYPT_DATA,
+# CW_DEMO_LAUNCHER. The mutation mode's size: CW_WS_MUTATION_RUNS (default 6
+# tshark runs), CW_WS_MUTATION_CONNECTIONS (40 connections a run),
+# CW_WS_MUTATION_SEED (1). Exits 77 (skipped) with a "SKIP:" line saying why
+# when a tool is missing or capturing is not permitted.
 #
 # Everything the tools print goes to files in a private directory that is
 # removed at the end; a failure shows which packet and field differ, with
@@ -24,8 +25,8 @@
 set -euo pipefail
 
 mode=${1:?usage: tshark_test.sh cipher|lua54|streams|loopback|demo}
-skip() {
-  echo "SKIP: $*"
+skip() {  # the reason goes to the test's output, which ctest -V shows
+  echo "SKIP: tools.wireshark.$mode: $*"
   exit 77
 }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -264,6 +265,14 @@ cipher)
     -X "lua_script2:$CW_CRYPT_DATA" 2>&1 | grep 'cipher_kat:' || true)
   echo "$out"
   echo "$out" | grep -Eq '^cipher_kat: [1-9][0-9]* blocks, [1-9][0-9]* frames, 0 failures$' || fail "cipher known answers"
+  # The build tree's copy says the project's version; the source file, that it
+  # is the source.
+  for lua in "$CW_LUA_BUILT" "$CW_LUA"; do
+    version=$(HOME="$work" tshark -G plugins -X "lua_script:$lua" 2>/dev/null | awk -F'\t' -v f="$lua" '$1 == f { print $2 }')
+    want=$([ "$lua" = "$CW_LUA" ] && echo "source tree" || echo "$CW_VERSION")
+    [ "$version" = "$want" ] || fail "tshark -G plugins gives $lua the version '$version', expected '$want'"
+  done
+  echo "ok: version $CW_VERSION in the build tree's copy"
   ;;
 
 streams)
