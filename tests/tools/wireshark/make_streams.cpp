@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
   }
   {
     // Packets that end inside their outer head, at each field, in both
-    // directions, then a whole one. A response of total 6 (00 00 00 06 aa bb)
+    // directions, then a whole one each way. A response of total 6 (00 00 00 06 aa bb)
     // is where the mutation test first found the dissector reading a field
     // from an earlier one's bytes.
     Case c{"short"};
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     c.client(Be32(12) + lead + '\x01' + std::string("\0\0\0", 3));                    // d2's length word cut
     c.client(Be32(13) + lead + '\x01' + Lv(""));                                      // no callerFlag
     c.client(Be32(17) + lead + '\x01' + Lv("") + '\x00' + std::string("\0\0\0", 3));  // uin's length word cut
-    c.client(Client::Encode(1, "Friend.List", kUin, "a"));
+    c.client(Client::Encode(1, "LOGIN.Auth", kUin, "pw:short"));  // the command compares lower-cased
     c.gateway(Be32(6) + "\xaa\xbb" + Be32(7) + "\xaa\xbb\xcc" + Be32(5) + '\x01' + Be32(8) + lead);
     c.gateway(Be32(9) + lead + '\x01' + Be32(10) + lead + '\x01' + '\x00');   // no uin
     c.gateway(Be32(13) + lead + '\x01' + '\x00' + std::string("\0\0\0", 3));  // uin's length word cut

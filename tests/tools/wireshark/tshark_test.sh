@@ -240,16 +240,17 @@ compare_capture() {
 check_no_secrets() {
   local keys=$1 conns=$2 stem=$3 n dir secret
   shift 3
-  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$keys" >"$work/default.txt"
-  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$keys" -V >>"$work/default.txt"
-  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$keys" -T json -J cwsso >>"$work/default.txt"
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$keys" >"$work/default-ts.txt"
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$keys" -V >>"$work/default-ts.txt"
+  ts -r "$work/lo.pcapng" -o "cwsso.tcp_port:$port" -o "cwsso.key_file:$keys" -T json -J cwsso >>"$work/default-ts.txt"
+  : >"$work/default-cw.txt"
   for n in $(seq "$conns"); do
     for dir in requests responses; do
-      "$CW_DISSECT" "--$dir" --key-file "$keys" "$stem$n-$dir.bin" >>"$work/default.txt" 2>&1 || true
-      "$CW_DISSECT" "--$dir" --json --key-file "$keys" "$stem$n-$dir.bin" >>"$work/default.txt" 2>&1 || true
+      "$CW_DISSECT" "--$dir" --key-file "$keys" "$stem$n-$dir.bin" >>"$work/default-cw.txt" 2>&1 || true
+      "$CW_DISSECT" "--$dir" --json --key-file "$keys" "$stem$n-$dir.bin" >>"$work/default-cw.txt" 2>&1 || true
     done
   done
-  tr -d ': \n' <"$work/default.txt" >"$work/default.hex"
+  cat "$work/default-ts.txt" "$work/default-cw.txt" | tr -d ': \n' >"$work/default.hex"
   n=0
   for secret in "$@"; do
     n=$((n + 1))
@@ -257,6 +258,32 @@ check_no_secrets() {
       fail "secret $n of the run shows without asking for secrets"
     fi
   done
+}
+
+# check_login_requests NAME CONNECTIONS: after check_no_secrets, the payloads
+# of the run's login.auth requests (the credentials; from compare_capture's
+# cw_dissect output with secrets shown) do not show in tshark's default
+# output, which says they are hidden. cw_dissect is held to the same once its
+# default JSON hides them too (no "payload" on a login.auth request).
+check_login_requests() {
+  local name=$1 conns=$2 n payload hides=0 found=0
+  tr -d ': \n' <"$work/default-ts.txt" >"$work/default-ts.hex"
+  tr -d ': \n' <"$work/default-cw.txt" >"$work/default-cw.hex"
+  grep -q '"payload"' <(grep -i '"serviceCmd":"login.auth"' "$work/default-cw.txt") || hides=1
+  for n in $(seq "$conns"); do
+    while read -r payload; do
+      [ -n "$payload" ] || continue
+      found=$((found + 1))
+      grep -qi "$payload" "$work/default-ts.hex" && fail "$name: a login.auth request's payload shows in tshark by default"
+      if [ "$hides" = 1 ] && grep -qi "$payload" "$work/default-cw.hex"; then
+        fail "$name: a login.auth request's payload shows in cw_dissect by default"
+      fi
+    done < <(jq -r 'select(.direction == "request" and (.serviceCmd | ascii_downcase) == "login.auth") | .payload // ""' \
+      "$work/$name-c$n-q.json")
+  done
+  [ "$found" -gt 0 ] || fail "$name: no login.auth request with a payload"
+  grep -q 'payload <the credentials, not shown>' "$work/default-ts.txt" || fail "$name: the Info column does not say the credentials are hidden"
+  echo "ok: $name: $found login.auth request payloads hidden by default (cw_dissect $([ "$hides" = 1 ] && echo too || echo "not checked: it shows them"))"
 }
 
 case "$mode" in
@@ -329,7 +356,7 @@ streams)
     "$j/oddtotals.ts" || fail "oddtotals: the negative total is not reported"
   [ "$(grep -c '^PKT|1|[a-z]*|||.*|undecodable: truncated|$' "$j/short.ts")" = 13 ] ||
     fail "short: not every cut head is an undecodable packet of its own"
-  [ "$(grep -c '^PKT|1|[a-z]*|1|Friend.List|' "$j/short.ts")" = 2 ] || fail "short: the whole packets after them"
+  [ "$(grep -c '^PKT|1|[a-z]*|1|\(Friend.List\|LOGIN.Auth\)|' "$j/short.ts")" = 2 ] || fail "short: the whole packets after them"
   expect_count "$j/short.json" cwsso.undecodable.expert 13 "short"
   # The encrypt type shows only where the packet holds one (not taken from
   # the bytes of an earlier field), in the tree and in the Info column.
@@ -339,6 +366,14 @@ streams)
   ts -r "$work/short.pcapng" -o "cwsso.tcp_port:$gw_port" >"$work/short.txt"
   grep -q 'type=?  UNDECODABLE (truncated)' "$work/short.txt" || fail "short: no Info column without a type"
   if grep -q 'type=1[0-9][0-9]' "$work/short.txt"; then fail "short: a type in the Info column read from another field"; fi
+  # A login.auth request's payload (the credentials) is hidden by default,
+  # whatever the case of the command, and shown with "Show secrets".
+  grep -q 'LOGIN.Auth .*payload <the credentials, not shown>' "$work/short.txt" || fail "short: LOGIN.Auth's payload not hidden"
+  ts -r "$work/short.pcapng" -o "cwsso.tcp_port:$gw_port" -V -T json >"$work/short-default.json"
+  if grep -q "$(printf 'pw:short' | od -An -tx1 | tr -s ' \n' ':' | sed 's/^://; s/:$//')" "$work/short-default.json"; then
+    fail "short: LOGIN.Auth's payload shows without the Show secrets preference"
+  fi
+  grep -q '"cwsso.payload": "70:77:3a:73:68:6f:72:74"' "$j/short.json" || fail "short: Show secrets does not show LOGIN.Auth's payload"
   expect_count "$j/fallback.json" cwsso.undecodable.expert 0 "fallback (with the key preference)"
   [ "$(grep -c '^PKT' "$j/many.ts")" -ge 10000 ] || fail "many: fewer than 10000 packets"
   # Without the fallback key preference the same answers do not decrypt.
@@ -372,6 +407,7 @@ loopback)
   done
   [ ${#secrets[@]} = 4 ] || fail "loopback: the login answer does not hold four fields"
   check_no_secrets "$cap/keys.txt" 1 "$cap/c" "${secrets[@]}"
+  check_login_requests loopback 1
   ;;
 
 demo)
@@ -391,6 +427,7 @@ demo)
   while IFS='=' read -r _ value; do secrets+=("$value"); done < <(grep -v '^#' "$work/demo/demo-secrets.txt" | grep '=')
   [ ${#secrets[@]} -ge 4 ] || fail "demo: demo-secrets.txt holds fewer than four secrets"
   check_no_secrets "$work/demo/demo-keys.txt" 2 "$work/demo/demo-c" "${secrets[@]}"
+  check_login_requests demo 2
   ;;
 
 mutation)
