@@ -341,6 +341,17 @@ streams)
   [ "$(grep -c '^PKT.*|-|\|^PKT.*|0 1000|' "$j/split.ts")" = 4 ] || fail "split: not all four packets decoded"
   expect_count "$j/several.json" cwsso.undecodable.expert 0 "several"
   [ "$(grep -c '^PKT' "$j/several.ts")" = 11 ] || fail "several: expected 3 requests and 8 responses"
+  # No payload: a request's empty LV and a response that ends after its head
+  # show as none (length 0, no payload field), not as the bytes 00000004; the
+  # Info column says so, and gives the wire's retCode and the client's result.
+  jq -e '[.[] | ._source.layers.cwsso | if type == "array" then .[] else . end | [.. | objects] | add
+    | select(.["cwsso.serviceCmd"] == "heartbeat.alive")
+    | select(.["cwsso.payload_length"] == "0" and (has("cwsso.payload") | not))] | length == 2' \
+    "$j/several.json" >/dev/null || fail "several: the heartbeat's request and answer do not show as without a payload"
+  ts -r "$work/several.pcapng" -o "cwsso.tcp_port:$gw_port" -o "cwsso.key_file:$keys" >"$work/several.txt"
+  grep -q -- '-> c1 .* heartbeat.alive .* body [0-9a-f.]*  no payload' "$work/several.txt" || fail "several: Info: request without payload"
+  grep -q '<- c1 .* heartbeat.alive .* retCode=0 result=1000 no payload' "$work/several.txt" || fail "several: Info: answer without payload"
+  grep -q '<- c1 .* sim.retcode .* retCode=9 result=2001 no payload' "$work/several.txt" || fail "several: Info: retCode and result"
   expect_count "$j/undecodable.json" cwsso.undecodable.expert 3 "undecodable"
   grep -q '|undecodable: decryption failed|' "$j/undecodable.ts" || fail "undecodable: no wrong-key packet"
   grep -q '|20002|undecodable: no account key|' "$j/undecodable.ts" || fail "undecodable: no missing-key packet"
