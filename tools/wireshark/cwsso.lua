@@ -22,9 +22,12 @@
 -- undecodable packets of that size, and a packet cut off by the end of the
 -- connection is reported at its FIN or RST. Which side is the gateway comes
 -- from the port that selected this dissector (the port preference or Decode
--- As). Tokens are shown as their lengths and the answer to login.auth (the
--- issued session key and tokens) without its payload, unless the "Show
--- secrets" preference is on.
+-- As). Connections are numbered from 1 in the order they first carry a
+-- packet, as the simulator and the demo number them. Tokens are shown as
+-- their lengths, and login.auth requests (the credentials) and answers (the
+-- issued session key and tokens) without their payload, unless the "Show
+-- secrets" preference is on. A request's empty LV (00 00 00 04) and a
+-- response that ends after its head show as no payload.
 
 local proto = Proto("cwsso", "Codec wrapper SSO")
 
@@ -159,7 +162,8 @@ proto.prefs.fallback_key = Pref.string("Fallback key", string.rep("0", 32),
 proto.prefs.max_total = Pref.uint("Largest total", 1048576,
   "A packet total above this, as above the client's maximum package size, leaves the stream stuck")
 proto.prefs.show_secrets = Pref.bool("Show secrets", false,
-  "Show the bytes of d2, a2 and reqToken and the payload of login.auth answers")
+  "Show the bytes of d2, a2 and reqToken, the payload of login.auth requests (the credentials) "
+  .. "and of login.auth and sim.inspect answers")
 
 -- The keys in use: uin -> key words, the fallback key's words, and what went
 -- wrong loading them.
