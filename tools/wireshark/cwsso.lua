@@ -473,8 +473,8 @@ local function first_hex(s, n)
 end
 
 -- Text as the Info column and labels show it: bytes outside printable ASCII
--- as \xNN (the command is bytes off the wire, and string.format refuses
--- zeros in Lua 5.2).
+-- as \xNN (the command is bytes off the wire; a zero byte would end the
+-- column's text there, control bytes would break its line).
 local function printable(text)
   if text == nil then return "?" end
   return (text:gsub("[^ -~]", function(c) return string.format("\\x%02x", c:byte()) end))
