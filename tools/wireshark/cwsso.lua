@@ -22,11 +22,26 @@
 -- undecodable packets of that size, and a packet cut off by the end of the
 -- connection is reported at its FIN or RST. Which side is the gateway comes
 -- from the port that selected this dissector (the port preference or Decode
--- As). Tokens are shown as their lengths and the answer to login.auth (the
--- issued session key and tokens) without its payload, unless the "Show
--- secrets" preference is on.
+-- As). Connections are numbered from 1 in the order they first carry a
+-- packet, as the simulator and the demo number them. Tokens are shown as
+-- their lengths, and login.auth requests (the credentials) and answers (the
+-- issued session key and tokens) without their payload, unless the "Show
+-- secrets" preference is on. A request's empty LV (00 00 00 04) and a
+-- response that ends after its head show as no payload.
 
 local proto = Proto("cwsso", "Codec wrapper SSO")
+
+-- The project's version. The build writes it into its copy of this file
+-- (tools/wireshark/cwsso.lua in the build tree); this file as it stands in
+-- the sources says so instead.
+local VERSION = "@PROJECT_VERSION@"
+if VERSION:find("^@") then VERSION = "source tree" end
+if set_plugin_info then  -- About Wireshark -> Plugins, tshark -G plugins
+  set_plugin_info({
+    version = VERSION,
+    description = "Codec wrapper SSO dissector",
+  })
+end
 
 -- ---- bit operations (bit32 in Lua 5.2, operators in later Lua) -------------
 
@@ -147,7 +162,8 @@ proto.prefs.fallback_key = Pref.string("Fallback key", string.rep("0", 32),
 proto.prefs.max_total = Pref.uint("Largest total", 1048576,
   "A packet total above this, as above the client's maximum package size, leaves the stream stuck")
 proto.prefs.show_secrets = Pref.bool("Show secrets", false,
-  "Show the bytes of d2, a2 and reqToken and the payload of login.auth answers")
+  "Show the bytes of d2, a2 and reqToken, the payload of login.auth requests (the credentials) "
+  .. "and of login.auth and sim.inspect answers")
 
 -- The keys in use: uin -> key words, the fallback key's words, and what went
 -- wrong loading them.
@@ -195,6 +211,8 @@ local protection_names = { [0] = "clear", [1] = "account key", [2] = "fallback k
 
 local f = {
   direction = ProtoField.string("cwsso.direction", "Direction"),
+  connection = ProtoField.uint32("cwsso.connection", "Connection",  base.DEC, nil, nil,
+    "The connections in the order the capture shows them, from 1, as the simulator and the demo count them"),
   total = ProtoField.int32("cwsso.total", "Total"),
   leadWord = ProtoField.int32("cwsso.leadWord", "Lead word"),
   encryptType = ProtoField.uint8("cwsso.encryptType", "Encrypt type", base.DEC, protection_names),
@@ -228,7 +246,7 @@ local f = {
   ignored = ProtoField.uint32("cwsso.ignored", "Bytes the stuck client ignores"),
 }
 -- Registered in wire order, so that field lists read like the packet.
-local field_order = { "direction", "total", "leadWord", "encryptType", "d2_length", "d2", "callerFlag", "uin",
+local field_order = { "direction", "connection", "total", "leadWord", "encryptType", "d2_length", "d2", "callerFlag", "uin",
   "body_length", "headLength", "seq", "appParam1", "appParam2", "reserved", "retCode", "result", "respText",
   "a2_length", "a2", "serviceCmd", "reqToken_length", "reqToken", "imei", "ksid", "headForm", "payload_length",
   "payload", "error", "stream_end", "declared_total", "available", "ignored" }
@@ -274,34 +292,54 @@ local function be32(s, at)  -- 1-based, unsigned
   return ((b1 * 256 + b2) * 256 + b3) * 256 + b4
 end
 
+local EMPTY_LV = "\0\0\0\4"
+
 local function signed(u) return u >= 2147483648 and u - TWO32 or u end
 
 -- Bounded reader over the Lua string s (positions 1-based). Every read checks
--- what is left first.
+-- what is left first; one that does not fit fails the reader, and from then
+-- on every read returns nil, so no later field is read from where an earlier
+-- one should have been.
 local Reader = {}
 Reader.__index = Reader
-local function reader(s) return setmetatable({ s = s, pos = 1 }, Reader) end
+local function reader(s) return setmetatable({ s = s, pos = 1, failed = false }, Reader) end
 function Reader:left() return #self.s - self.pos + 1 end
+function Reader:at() return self.pos - 1 end  -- 0-based offset of the next read
+function Reader:fail()
+  self.failed = true
+  return nil
+end
 function Reader:u8()
-  if self:left() < 1 then return nil end
+  if self.failed or self:left() < 1 then return self:fail() end
   local v = self.s:byte(self.pos)
   self.pos = self.pos + 1
   return v
 end
 function Reader:i32()
-  if self:left() < 4 then return nil end
+  if self.failed or self:left() < 4 then return self:fail() end
   local v = signed(be32(self.s, self.pos))
   self.pos = self.pos + 4
   return v
 end
+function Reader:skip(n)
+  if self.failed or self:left() < n then return self:fail() end
+  self.pos = self.pos + n
+  return true
+end
 -- An LV: returns the offset (0-based) of its length word and the value, or
 -- nil and why.
 function Reader:lv()
-  local at = self.pos - 1
+  local at = self:at()
   local word = self:i32()
   if not word then return nil, TRUNCATED end
-  if word < 4 then return nil, BAD_LENGTH end
-  if word - 4 > self:left() then return nil, TRUNCATED end
+  if word < 4 then
+    self:fail()
+    return nil, BAD_LENGTH
+  end
+  if word - 4 > self:left() then
+    self:fail()
+    return nil, TRUNCATED
+  end
   local value = self.s:sub(self.pos, self.pos + word - 5)
   self.pos = self.pos + word - 4
   return at, value
@@ -317,6 +355,7 @@ local function parse_packet(s, is_request)
   local r = reader(s)
   p.total = r:i32()
   p.leadWord = r:i32()
+  p.encryptType_at = r:at()
   p.encryptType = r:u8()
   if not p.encryptType then p.error = TRUNCATED; return p end
   if is_request then
@@ -324,6 +363,7 @@ local function parse_packet(s, is_request)
     if not at then p.error = d2; return p end
     p.d2_at, p.d2 = at, d2
   end
+  p.callerFlag_at = r:at()
   p.callerFlag = r:u8()
   if not p.callerFlag then p.error = TRUNCATED; return p end
   local at, uin = r:lv()
@@ -359,9 +399,8 @@ local function parse_packet(s, is_request)
   if is_request then
     p.appParam1 = b:i32()
     p.appParam2 = b:i32()
-    if not p.appParam2 or b:left() < 12 then p.error = TRUNCATED; return p end
-    p.reserved_at = b.pos - 1
-    b.pos = b.pos + 12
+    p.reserved_at = b:at()
+    if not b:skip(12) then p.error = TRUNCATED; return p end
     for _, name in ipairs({ "a2", "serviceCmd", "reqToken", "imei", "ksid" }) do
       local vat, value = b:lv()
       if not vat then p.error = value; return p end
@@ -379,28 +418,52 @@ local function parse_packet(s, is_request)
     end
     p.result = result_map[p.retCode] or p.retCode
   end
-  p.payload_at = b.pos - 1
+  p.payload_at = b:at()
   p.payload = plain:sub(b.pos)
+  -- The client writes an empty LV where a request has no payload; a response
+  -- without one simply ends after its head.
+  p.no_payload = p.payload == "" or (is_request and p.payload == EMPTY_LV)
   return p
 end
 
 -- ---- the tree --------------------------------------------------------------------
 
--- Answers whose payload is secret: login.auth issues the session key and
--- tokens, sim.inspect echoes the request's tokens. Returns what they hold.
+-- Commands compare lower-cased in A to Z only, as the library compares them.
+local function ascii_lower(text) return (text:gsub("[A-Z]", function(c) return string.char(c:byte() + 32) end)) end
+
+-- Payloads that are secret, and what they hold: a login.auth request carries
+-- the credentials, its answer the issued session key and tokens, and a
+-- sim.inspect answer echoes the request's tokens.
+local secret_requests = { ["login.auth"] = "the credentials" }
 local secret_answers = { ["login.auth"] = "the issued session key and tokens", ["sim.inspect"] = "the request's tokens" }
 local function secret_payload(p)
-  if p.is_request or not p.serviceCmd or #p.payload == 0 or proto.prefs.show_secrets then return nil end
-  return secret_answers[p.serviceCmd:lower()]
+  if not p.serviceCmd or p.no_payload or proto.prefs.show_secrets then return nil end
+  return (p.is_request and secret_requests or secret_answers)[ascii_lower(p.serviceCmd)]
+end
+
+-- A range of tvb, or nil where it would run past the end (an out-of-range
+-- range is a Lua error) or hold nothing.
+local function span(tvb, at, length)
+  if at == nil or length == nil or at < 0 or length <= 0 or at + length > tvb:len() then return nil end
+  return tvb(at, length)
+end
+
+-- Adds a field over a range when the range fits, else as a value alone.
+local function add_at(tree, field, range, value)
+  if range then
+    if value ~= nil then return tree:add(field, range, value) end
+    return tree:add(field, range)
+  end
+  if value ~= nil then return tree:add(field, value) end
 end
 
 local function add_lv(tree, tvb, at, value, field, length_field)
-  local range = tvb(at, 4 + #value)
   if length_field then
-    tree:add(length_field, tvb(at, 4), #value)
-    if proto.prefs.show_secrets and #value > 0 then tree:add(field, tvb(at + 4, #value)) end
+    add_at(tree, length_field, span(tvb, at, 4), #value)
+    local bytes = span(tvb, at + 4, #value)
+    if proto.prefs.show_secrets and bytes then tree:add(field, bytes) end
   else
-    tree:add(field, range, value)
+    add_at(tree, field, span(tvb, at, 4 + #value), value)
   end
 end
 
@@ -409,43 +472,53 @@ local function first_hex(s, n)
   return to_hex(s:sub(1, n)) .. ".."
 end
 
--- The Info column text of one packet, in the demo transcript's form.
-local function info_line(p, stream, size)
-  local arrow = p.is_request and "->" or "<-"
-  local head = string.format("%s c%d %5d B  type=%s", arrow, stream, size, p.encryptType or "?")
-  if p.error then return head .. "  UNDECODABLE (" .. p.error .. ")" end
-  local form = p.is_request and p.headForm or "resp"
-  local line = string.format("%s  head=%-5s  seq=%-3d %-20s", head, form, p.seq, p.serviceCmd)
-  if p.is_request then
-    return line .. "  body " .. first_hex(p.raw_body, 12)
-  end
-  local payload
-  local secret = secret_payload(p)
-  if secret then
-    payload = "<" .. secret .. ", not shown>"
-  elseif #p.payload == 0 then
-    payload = "none"
-  else
-    payload = first_hex(p.payload, 12)
-  end
-  return line .. "  result=" .. p.result .. " payload " .. payload
+-- Text as the Info column and labels show it: bytes outside printable ASCII
+-- as \xNN (the command is bytes off the wire; a zero byte would end the
+-- column's text there, control bytes would break its line).
+local function printable(text)
+  if text == nil then return "?" end
+  return (text:gsub("[^ -~]", function(c) return string.format("\\x%02x", c:byte()) end))
 end
 
-local function add_packet(tvb, tree, p)
+local function payload_words(p)
+  if p.no_payload then return "no payload" end
+  local secret = secret_payload(p)
+  if secret then return "payload <" .. secret .. ", not shown>" end
+  return "payload " .. first_hex(p.payload, 12)
+end
+
+-- The Info column text of one packet, in the demo transcript's form.
+local function info_line(p, conn, size)
+  local arrow = p.is_request and "->" or "<-"
+  local head = string.format("%s c%d %5d B  type=%s", arrow, conn, size, p.encryptType or "?")
+  if p.error then return head .. "  UNDECODABLE (" .. p.error .. ")" end
+  local form = p.is_request and p.headForm or "resp"
+  local line = string.format("%s  head=%-5s  seq=%-3d %-20s", head, form, p.seq, printable(p.serviceCmd))
+  if p.is_request then
+    line = line .. "  body " .. first_hex(p.raw_body, 12)
+    if p.no_payload or secret_payload(p) then line = line .. "  " .. payload_words(p) end
+    return line
+  end
+  return line .. "  retCode=" .. p.retCode .. " result=" .. p.result .. " " .. payload_words(p)
+end
+
+local function add_packet(tvb, tree, p, conn)
   local n = tvb:len()
   local label = (p.is_request and "Request" or "Response")
   if p.error then
     label = label .. ", undecodable (" .. p.error .. ")"
   else
-    label = label .. ", seq " .. p.seq .. ", " .. p.serviceCmd
+    label = label .. ", seq " .. p.seq .. ", " .. printable(p.serviceCmd)
+    if not p.is_request then label = label .. ", retCode=" .. p.retCode .. " result=" .. p.result end
   end
   local item = tree:add(proto, tvb(), "Codec wrapper SSO " .. label)
   item:add(f.direction, p.is_request and "request" or "response"):set_generated()
-  if n >= 4 then item:add(f.total, tvb(0, 4)) end
-  if n >= 8 then item:add(f.leadWord, tvb(4, 4)) end
-  if n >= 9 then item:add(f.encryptType, tvb(8, 1)) end
+  item:add(f.connection, conn):set_generated()
+  add_at(item, f.total, span(tvb, 0, 4))
+  add_at(item, f.leadWord, span(tvb, 4, 4))
+  if p.encryptType then add_at(item, f.encryptType, span(tvb, p.encryptType_at, 1)) end
   if p.d2_at then add_lv(item, tvb, p.d2_at, p.d2, f.d2, f.d2_length) end
-  if p.callerFlag then item:add(f.callerFlag, tvb(p.is_request and p.d2_at + 4 + #p.d2 or 9, 1)) end
+  if p.callerFlag then add_at(item, f.callerFlag, span(tvb, p.callerFlag_at, 1)) end
   if p.uin_at then add_lv(item, tvb, p.uin_at, p.uin, f.uin) end
   if p.body_at then item:add(f.body_length, n - p.body_at) end
 
@@ -458,15 +531,13 @@ local function add_packet(tvb, tree, p)
     end
     local pn = body_tvb:len()
     local head = item:add(proto, body_tvb(), (p.decrypted and "Decrypted body" or "Body"))
-    local function int_at(field, at)
-      if at + 4 <= pn then head:add(field, body_tvb(at, 4)) end
-    end
+    local function int_at(field, at) add_at(head, field, span(body_tvb, at, 4)) end
     int_at(f.headLength, 0)
     int_at(f.seq, 4)
     if p.is_request then
       int_at(f.appParam1, 8)
       int_at(f.appParam2, 12)
-      if p.reserved_at then head:add(f.reserved, body_tvb(p.reserved_at, 12)) end
+      add_at(head, f.reserved, span(body_tvb, p.reserved_at, 12))
     else
       int_at(f.retCode, 8)
       if p.result then head:add(f.result, p.result):set_generated() end
@@ -476,17 +547,23 @@ local function add_packet(tvb, tree, p)
     if p.serviceCmd_at then add_lv(head, body_tvb, p.serviceCmd_at, p.serviceCmd, f.serviceCmd) end
     if p.reqToken_at then add_lv(head, body_tvb, p.reqToken_at, p.reqToken, f.reqToken, f.reqToken_length) end
     if p.imei_at then add_lv(head, body_tvb, p.imei_at, p.imei, f.imei) end
-    if p.ksid_at and #p.ksid > 0 then head:add(f.ksid, body_tvb(p.ksid_at + 4, #p.ksid)) end
+    if p.ksid_at then add_at(head, f.ksid, span(body_tvb, p.ksid_at + 4, #p.ksid)) end
     if p.headForm then head:add(f.headForm, p.headForm):set_generated() end
     if p.payload_at then
       local plen = pn - p.payload_at
-      local range = plen > 0 and body_tvb(p.payload_at, plen) or nil
-      if range then head:add(f.payload_length, range, plen) else head:add(f.payload_length, plen) end
+      local range = span(body_tvb, p.payload_at, plen)
       local secret = secret_payload(p)
-      if secret then
-        head:add("Payload: " .. secret .. ", not shown (preference \"Show secrets\")")
-      elseif range then
-        head:add(f.payload, range)
+      if p.no_payload then
+        -- A request's empty LV is no payload: its length shows as 0.
+        add_at(head, f.payload_length, range, 0)
+        head:add("Payload: none" .. (plen > 0 and " (an empty LV, 00 00 00 04)" or ""))
+      else
+        add_at(head, f.payload_length, range, plen)
+        if secret then
+          head:add("Payload: " .. secret .. ", not shown (preference \"Show secrets\")")
+        elseif range then
+          head:add(f.payload, range)
+        end
       end
     end
   end
@@ -494,7 +571,7 @@ local function add_packet(tvb, tree, p)
     item:add(f.error, p.error)
     local why = p.error
     if p.error == "no account key" then
-      why = why .. ": add a line " .. (p.uin or "UIN") .. "=<key> to the key file"
+      why = why .. ": add a line " .. printable(p.uin or "UIN") .. "=<key> to the key file"
     elseif p.error == "decryption failed" and p.encryptType == 2 then
       why = why .. ": check the fallback key preference"
     end
@@ -513,11 +590,26 @@ end
 --   pending[key]  where an unfinished packet starts (stream offset) and its total
 --   ended[frame]  what a FIN or RST frame says about its direction's stream
 --   gateway_port[stream]
-local stuck, pending, ended, gateway_port = {}, {}, {}, {}
+--   connection[stream]  the connection's number, from 1 in the order the
+--                 connections first carry a packet (tcp.stream counts from 0
+--                 and counts every TCP connection of the capture)
+local stuck, pending, ended, gateway_port, connection = {}, {}, {}, {}, {}
+local connections = 0
 
 function proto.init()
-  stuck, pending, ended, gateway_port = {}, {}, {}, {}
+  stuck, pending, ended, gateway_port, connection = {}, {}, {}, {}, {}
+  connections = 0
   load_keys()
+end
+
+local function connection_number(stream, visited)
+  local n = connection[stream]
+  if n == nil and not visited then
+    connections = connections + 1
+    n = connections
+    connection[stream] = n
+  end
+  return n or 0
 end
 
 local DESEGMENT_MORE = DESEGMENT_ONE_MORE_SEGMENT
@@ -527,10 +619,11 @@ local function field_value(extractor)
   return v and v.value
 end
 
-local function end_item(tree, range, is_request, kind, declared, available, expert_field, text)
+local function end_item(tree, range, is_request, conn, kind, declared, available, expert_field, text)
   local label = "Codec wrapper SSO stream end: " .. text
   local item = range and tree:add(proto, range, label) or tree:add(proto, label)
   item:add(f.direction, is_request and "request" or "response"):set_generated()
+  item:add(f.connection, conn):set_generated()
   item:add(f.stream_end, kind)
   item:add(f.declared_total, declared)
   item:add(f.available, available)
@@ -556,16 +649,18 @@ local function dissect_segment(tvb, pinfo, tree)
   local is_request = pinfo.dst_port == gw
   local stream = field_value(tcp_stream) or 0
   if not pinfo.visited then gateway_port[stream] = gw end
+  local conn = connection_number(stream, pinfo.visited)
   local key = stream .. (is_request and ">" or "<")
   pinfo.cols.protocol = "CWSSO"
 
   local stuck_frame = stuck[key]
   if stuck_frame and pinfo.number > stuck_frame then
     local item = tree:add(proto, tvb(), "Codec wrapper SSO: ignored by the client")
+    item:add(f.connection, conn):set_generated()
     item:add(f.ignored, tvb(), len)
     item:add_proto_expert_info(e.stuck, "The client's stream is stuck since the bad total in frame "
       .. stuck_frame .. "; it ignores these " .. len .. " bytes")
-    pinfo.cols.info = (is_request and "-> " or "<- ") .. "c" .. stream .. " " .. len .. " B after a bad total"
+    pinfo.cols.info = (is_request and "-> " or "<- ") .. "c" .. conn .. " " .. len .. " B after a bad total"
     return len
   end
 
@@ -585,11 +680,11 @@ local function dissect_segment(tvb, pinfo, tree)
       local kind = total == 0 and "zero_total" or "too_large"
       local text = total == 0 and "declared total 0" or
         ("declared total " .. total .. " above the maximum " .. proto.prefs.max_total)
-      end_item(tree, tvb(offset), is_request, kind, total, left, e.bad_total,
+      end_item(tree, tvb(offset), is_request, conn, kind, total, left, e.bad_total,
         "Bad total: " .. text .. "; the client reports it as invalid data and the stream is stuck")
       if not pinfo.visited and not stuck[key] then stuck[key] = pinfo.number end
       first_info = first_info or string.format("%s c%d bad total %d: the stream is stuck",
-        is_request and "->" or "<-", stream, total)
+        is_request and "->" or "<-", conn, total)
       offset = len
       break
     end
@@ -610,9 +705,13 @@ local function dissect_segment(tvb, pinfo, tree)
       p = parse_packet(raw, is_request)
       p.raw_body = p.body_at and raw:sub(p.body_at + 1) or ""
     end
-    local ok, err = pcall(add_packet, sub, tree, p)
+    local ok, err = pcall(add_packet, sub, tree, p, conn)
     if not ok then report_fault(tree, err) end
-    local line = info_line(p, stream, size)
+    local shown, line = pcall(info_line, p, conn, size)
+    if not shown then
+      report_fault(tree, line)
+      line = (is_request and "-> c" or "<- c") .. conn .. " " .. size .. " B"
+    end
     if first_info then more = more + 1 else first_info = line end
     offset = offset + size
   end
@@ -628,6 +727,11 @@ local function dissect_segment(tvb, pinfo, tree)
   end
   if first_info then
     if more > 0 then first_info = first_info .. "  [+" .. more .. " more]" end
+    -- A segment that ends a reassembled packet and then holds packets of its
+    -- own is dissected twice; TCP fences the column after the first, so the
+    -- second text is appended to it: separated, so both read.
+    local shown = tostring(pinfo.cols.info)
+    if shown:find("^[-<][->] c%d") then first_info = "  |  " .. first_info end
     pinfo.cols.info = first_info
   end
   return len
@@ -677,7 +781,7 @@ function ender.dissector(tvb, pinfo, tree)
     text = string.format("the connection ends inside a packet: declared total %d, %d bytes present",
       verdict.total, verdict.present)
   end
-  end_item(tree, nil, verdict.is_request, "partial", verdict.total, verdict.present, e.truncated,
+  end_item(tree, nil, verdict.is_request, connection[verdict.stream] or 0, "partial", verdict.total, verdict.present, e.truncated,
     "Truncated: " .. text .. " (it starts in frame " .. verdict.frame .. ")")
 end
 

@@ -197,6 +197,24 @@ int main(int argc, char** argv) {
     cases.push_back(c);
   }
   {
+    // Packets that end inside their outer head, at each field, in both
+    // directions, then a whole one each way. A response of total 6 (00 00 00 06 aa bb)
+    // is where the mutation test first found the dissector reading a field
+    // from an earlier one's bytes.
+    Case c{"short"};
+    const std::string lead = Be32(3);
+    c.client(Be32(6) + "\xaa\xbb" + Be32(7) + "\xaa\xbb\xcc" + Be32(9) + lead + '\x01');
+    c.client(Be32(12) + lead + '\x01' + std::string("\0\0\0", 3));                    // d2's length word cut
+    c.client(Be32(13) + lead + '\x01' + Lv(""));                                      // no callerFlag
+    c.client(Be32(17) + lead + '\x01' + Lv("") + '\x00' + std::string("\0\0\0", 3));  // uin's length word cut
+    c.client(Client::Encode(1, "LOGIN.Auth", kUin, "pw:short"));  // the command compares lower-cased
+    c.gateway(Be32(6) + "\xaa\xbb" + Be32(7) + "\xaa\xbb\xcc" + Be32(5) + '\x01' + Be32(8) + lead);
+    c.gateway(Be32(9) + lead + '\x01' + Be32(10) + lead + '\x01' + '\x00');   // no uin
+    c.gateway(Be32(13) + lead + '\x01' + '\x00' + std::string("\0\0\0", 3));  // uin's length word cut
+    c.gateway(Response(1, "Friend.List", 1, "a", &kKey));
+    cases.push_back(c);
+  }
+  {
     // Answers under the fallback key of another build.
     Case c{"fallback"};
     c.client(Client::Encode(1, "heartbeat.ping", kUin, ""));
