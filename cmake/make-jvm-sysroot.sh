@@ -23,7 +23,7 @@ usage() {
   echo "usage: $0 ARCH [CACHE_DIR]   (ARCH: arm64 | armhf)" >&2
   exit 2
 }
-[ $# -ge 1 ] && [ $# -le 2 ] || usage
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then usage; fi
 
 case "$1" in
   arm64 | aarch64) arch=arm64 ;;
