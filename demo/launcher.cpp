@@ -44,7 +44,8 @@ jint JNICALL CaptureVfprintf(FILE* stream, const char* format, va_list args) {
 }
 
 bool VmComplained() {
-  return gVmOutput.find("WARNING") != std::string::npos || gVmOutput.find("FATAL") != std::string::npos;
+  return gVmOutput.find("WARNING") != std::string::npos || gVmOutput.find("Warning:") != std::string::npos ||
+         gVmOutput.find("FATAL") != std::string::npos;
 }
 
 constexpr const char* kUsage =

@@ -1,6 +1,8 @@
 # Shared part of the Debian cross toolchains: CODECWRAPPER_TARGET_TRIPLE names
 # the target (packages g++-<triple> and qemu-user). The target's libraries live
-# in /usr/<triple>, which is also where qemu finds the dynamic loader.
+# in /usr/<triple>, which is also where qemu finds the dynamic loader unless
+# CODECWRAPPER_QEMU_LD_PREFIX names another root (the jvm-* presets point it at
+# a sysroot that holds the target's JDK and the libraries it needs).
 set(_cw_triple ${CODECWRAPPER_TARGET_TRIPLE})
 set(CMAKE_C_COMPILER ${_cw_triple}-gcc)
 set(CMAKE_CXX_COMPILER ${_cw_triple}-g++)
@@ -17,4 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 string(REGEX REPLACE "-.*" "" _cw_qemu_arch ${_cw_triple})
 find_program(CODECWRAPPER_QEMU qemu-${_cw_qemu_arch} REQUIRED)
 find_program(CODECWRAPPER_ENV env REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CODECWRAPPER_ENV} QEMU_LD_PREFIX=/usr/${_cw_triple} ${CODECWRAPPER_QEMU})
+set(CODECWRAPPER_QEMU_LD_PREFIX /usr/${_cw_triple} CACHE PATH
+    "Root under which qemu-user finds the target's dynamic loader and libraries")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CODECWRAPPER_ENV} QEMU_LD_PREFIX=${CODECWRAPPER_QEMU_LD_PREFIX} ${CODECWRAPPER_QEMU})

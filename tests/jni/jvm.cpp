@@ -29,6 +29,14 @@ std::string gOutput;
   return n;
 }
 
+// HotSpot's complaints: checked JNI's "WARNING in native method", its other
+// checks' "Warning: ..." lines (a signal handler replaced, ...), and fatal
+// errors.
+bool VmComplained(const std::string& out) {
+  return out.find("WARNING") != std::string::npos || out.find("Warning:") != std::string::npos ||
+         out.find("FATAL") != std::string::npos;
+}
+
 void Check(JNIEnv* env, bool ok, const char* what) {
   if (ok && env->ExceptionCheck() == JNI_FALSE) return;
   if (env->ExceptionCheck() != JNI_FALSE) env->ExceptionDescribe();
@@ -116,7 +124,22 @@ class JvmEnvironment : public ::testing::Environment {
       std::abort();
     }
   }
-  // The VM is left running: HotSpot cannot be created again in one process.
+
+  // After the last test: the wrapper's global references go while the VM can
+  // still take them, then the VM is destroyed before the process exits. A VM
+  // left alive at exit may still run its checks while the C runtime winds
+  // down (HotSpot then reports a signal handler changed under it).
+  void TearDown() override {
+    UnloadWrapper();
+    const std::string out = TakeJvmOutput();
+    if (VmComplained(out)) ADD_FAILURE() << "the JVM complained after the last test:\n" << out;
+    if (gVm->DestroyJavaVM() != JNI_OK) ADD_FAILURE() << "DestroyJavaVM failed";
+    gVm = nullptr;
+    gEnv = nullptr;
+    // What the VM printed as it went down (its own checks run to the end).
+    const std::string last = TakeJvmOutput();
+    if (VmComplained(last)) ADD_FAILURE() << "the JVM complained as it was destroyed:\n" << last;
+  }
 };
 
 [[maybe_unused]] ::testing::Environment* const gJvmEnvironment =
@@ -372,8 +395,7 @@ void JniTest::TearDown() {
   host.reset();
   *Sym<uint8_t>("gIsDebug") = 0;
   const std::string out = TakeJvmOutput();
-  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
-  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_FALSE(VmComplained(out)) << out;
 }
 
 }  // namespace jt

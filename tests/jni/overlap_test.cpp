@@ -1,5 +1,6 @@
 // Native methods called on several Java threads at once, each overlap for a
-// bounded time (tests/jni/java/.../Overlaps.java drives the threads). Nothing
+// bounded time and at least Overlaps.MIN_RUNS calls of every task however slow
+// the machine (tests/jni/java/.../Overlaps.java drives the threads). Nothing
 // may crash or make the checked JNI warn; every request must parse at the
 // gateway peer with its own fields; every response must be delivered whole,
 // once per feed, or (after a close) not at all.
@@ -22,8 +23,9 @@ namespace {
 
 using namespace wire;
 
-// Long enough for thousands of overlapping calls, short enough for the
-// sanitizer suites.
+// Long enough for thousands of overlapping calls on the host, short enough for
+// the sanitizer suites; where calls are slow (qemu, sanitizers) the overlaps
+// last until every task has run Overlaps.MIN_RUNS times instead.
 constexpr jlong kMillis = 400;
 
 const Bytes kAccountKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,

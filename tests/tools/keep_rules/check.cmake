@@ -52,7 +52,7 @@ execute_process(
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 message("${out}")
 set(failed OFF)
-if(NOT rc STREQUAL "0" OR out MATCHES "WARNING|FATAL")
+if(NOT rc STREQUAL "0" OR out MATCHES "WARNING|Warning:|FATAL")
   set(failed ON)
 endif()
 if(DROP EQUAL 0)

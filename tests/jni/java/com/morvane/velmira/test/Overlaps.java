@@ -14,8 +14,8 @@ import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicIntegerArray;
 
 /**
- * Calls of the native methods that overlap on several Java threads, for a bounded time, and
- * what they delivered. Every method returns the faults it saw, one per line ("" when none).
+ * Calls of the native methods that overlap on several Java threads, for a bounded time and a
+ * least number of calls, and what they delivered. Every method returns the faults it saw, one per line ("" when none).
  *
  * <p>Requests and responses carry fields that all follow from their seq (see {@link #imei} and
  * the others), so whoever parses one can tell whether it carries its own fields. Responses are
@@ -62,14 +62,25 @@ public final class Overlaps implements CodecWarpper.Listener {
      */
     private static native void handOver();
 
-    /** Runs every task on its own thread, over and over, until millis have passed. */
+    /**
+     * How often each task of runFor runs at the least, however long that takes: on a slow
+     * machine (an emulator, a sanitizer, a loaded CI host) the tasks still overlap this often,
+     * where a time window alone would leave them a handful of calls.
+     */
+    public static final int MIN_RUNS = 128;
+
+    /**
+     * Runs every task on its own thread, over and over, until millis have passed and it has
+     * run MIN_RUNS times. Each thread counts only its own runs: a call that keeps delivering
+     * what the others feed must not make them feed on until it is done.
+     */
     private void runFor(long millis, Runnable... tasks) throws InterruptedException {
         final long end = System.nanoTime() + millis * 1_000_000L;
         List<Thread> threads = new ArrayList<>();
         for (Runnable task : tasks) {
             Thread t = new Thread(() -> {
                 try {
-                    while (System.nanoTime() < end) task.run();
+                    for (int runs = 0; runs < MIN_RUNS || System.nanoTime() < end; runs++) task.run();
                 } catch (Throwable e) {
                     faults.add(Thread.currentThread().getName() + ": " + e);
                 } finally {
