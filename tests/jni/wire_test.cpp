@@ -181,7 +181,7 @@ TEST_F(WireTest, SixtyOneByteResponseIsDelivered) {
   ASSERT_EQ(packet.size(), 61u);
   host->receive(packet);
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
 }
 
 TEST_F(WireTest, ResultCodeMapping) {
@@ -213,13 +213,13 @@ TEST_F(WireTest, StreamIsReassembledAcrossChunks) {
 
   host->receive(Concat({packet, Bytes(packet.begin(), packet.begin() + 30)}));
   EXPECT_EQ(host->events(), one);
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 30u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 30u);
   host->receive(Bytes(packet.begin() + 30, packet.end()));
   EXPECT_EQ(host->events(), one);
 
   host->receive({0, 0, 0});
   EXPECT_EQ(host->events(), "");
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 3u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 3u);
 }
 
 TEST_F(WireTest, EmptyPayloadGetsNoBuffer) {
@@ -264,7 +264,7 @@ TEST_F(WireTest, ZeroTotalIsReportedInsteadOfLoopingForEver) {
   host->receiveNull();
   EXPECT_EQ(host->events(), "invalid 0\n");
   host->connClose();
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
 }
 
 TEST_F(WireTest, TinyAndNegativeTotalsAreDeliveredAsUndecodable) {
@@ -273,7 +273,7 @@ TEST_F(WireTest, TinyAndNegativeTotalsAreDeliveredAsUndecodable) {
   EXPECT_EQ(host->events(), failed + Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
   host->receive(Concat({{0xFF, 0xFF, 0xFF, 0xF0}, Heartbeat61()}));  // negative: everything goes
   EXPECT_EQ(host->events(), failed);
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
 }
 
 // No maximum of 0 or below lets a packet through: every total is reported,
@@ -302,10 +302,10 @@ TEST_F(WireTest, BeforeInitPacketsAreDroppedAndRequestsStillEncode) {
   EXPECT_TRUE(host->encode(1, "866", "heartbeat.ping", 1, 2, "10001", 0, nullptr));
   host->receive(Heartbeat61());
   EXPECT_EQ(host->events(), "");
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
   host->receive({0x00, 0x10, 0x00, 0x01});
   EXPECT_EQ(host->events(), "");
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 4u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 4u);
   host->init();
   host->receiveNull();
   EXPECT_EQ(host->events(), "invalid 1048577\n");
@@ -362,7 +362,7 @@ TEST_F(WireTest, CallbackMayCloseTheConnection) {
   host->setResponseAction("close");
   host->receive(Concat({Heartbeat61(), Heartbeat61()}));
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
 }
 
 TEST_F(WireTest, CallbackMayEncodeARequest) {
@@ -381,7 +381,7 @@ TEST_F(WireTest, ThrowingOnResponseStopsTheLoopWithTheExceptionPending) {
   EXPECT_EQ(host->takeException(), "listener failed on seq 7");
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
   // The delivered packet is gone; the next one waits for the next call.
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 61u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 61u);
   host->setResponseAction("");
   host->receiveNull();
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1, "1", "010203"));
@@ -393,7 +393,7 @@ TEST_F(WireTest, ThrowingOnInvalidDataLeavesTheExceptionPending) {
   host->receive(Heartbeat61());
   EXPECT_EQ(host->takeException(), "invalid data 61");
   EXPECT_EQ(host->events(), "invalid 61\n");
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 61u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 61u);
 }
 
 TEST_F(WireTest, ManyPacketsInOneChunkAreAllDelivered) {
@@ -403,7 +403,7 @@ TEST_F(WireTest, ManyPacketsInOneChunkAreAllDelivered) {
   host->receive(chunk);
   const std::string events = host->events();
   EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 5000);
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
   // refs_test.cpp counts the local references such a call holds.
 }
 
