@@ -20,8 +20,9 @@
 //   encodeMutex_   one encoding at a time: the reused request storage, ksid,
 //                  and the process-wide form choice (gUinSimple) from init to
 //                  serialize
-//   the receive session's lock  the receive buffer, whether a receive pass is
-//                  running, and which Java binding (init's references) is current
+//   receiver_'s    the receive session's own: the receive buffer, whether a
+//                  receive pass is running, and which Java binding (init's
+//                  references) is current
 // Taken in that order when nested: encode, then the short-head
 // list's and the key store's own locks; the receive lock only with the key store's.
 class CCodecWarpper {
