@@ -14,6 +14,10 @@ namespace {
 // large packet does not pin its memory to the session for good.
 constexpr std::size_t kScratchKeep = std::size_t{4} << 20;
 
+// The bytes of the packets decoded ahead at once, the first one aside: what
+// another thread's append may wait for while the lock is held.
+constexpr std::size_t kBatchBytes = std::size_t{64} * 1024;
+
 int32_t TotalAt(const char* p) {
   int32_t total = 0;
   cw::wire::Reader(p, 4).be32(total);
@@ -168,12 +172,14 @@ void Session::decodeAhead() {
   const std::size_t n = recvBuffer.size();
   const int32_t max = maxPackageSize();
   // The complete packets at the front, as the passes will cut them while
-  // nothing changes; each pass checks its own total again.
+  // nothing changes; each pass checks its own total again. Up to kBatchBytes
+  // in all (or the one packet), which bounds what the lock waits for.
   std::array<int32_t, kLanes> totals{};
   std::size_t count = 0;
   for (std::size_t at = 0; count < kLanes && n - at >= 4;) {
     const int32_t total = TotalAt(front + at);
     if (total <= 0 || total > max || static_cast<std::size_t>(total) > n - at) break;
+    if (count > 0 && (at > kBatchBytes || static_cast<std::size_t>(total) > kBatchBytes - at)) break;
     totals[count++] = total;
     at += static_cast<std::size_t>(total);
   }

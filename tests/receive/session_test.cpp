@@ -194,6 +194,18 @@ TEST_F(SessionTest, ManyPacketsInACallDeliverAsOnePerCall) {
   }
   EXPECT_EQ(InOneCall(manyStream), OnePerCall(many));
 
+  // Packets larger than what is decrypted ahead at once, between small ones.
+  const std::vector<std::string> large = {
+      Packet(1, "10001", 1, std::string(70000, 'a')),
+      Packet(2, "10002", 2),
+      Packet(1, "10001", 3, std::string(40000, 'b')),
+      Packet(1, "10001", 4, std::string(30000, 'c')),
+      Packet(2, "10002", 5),
+  };
+  std::string largeStream;
+  for (const std::string& p : large) largeStream += p;
+  EXPECT_EQ(InOneCall(largeStream), OnePerCall(large));
+
   // Chunks that end inside a packet.
   Session session;
   Recorder sink;

@@ -124,9 +124,9 @@ class Session {
   // Under the lock: the lane of the complete packet of `total` bytes at the
   // front, decoded ahead or now.
   Lane& decodeFront(int32_t total);
-  // Under the lock: cuts the complete packets at the front, up to kLanes, and
-  // decodes them, the bodies decrypted in one batch. Nothing when there are
-  // fewer than two.
+  // Under the lock: cuts the complete packets at the front, up to kLanes and
+  // 64 KiB, and decodes them, the bodies decrypted in one batch. Nothing when
+  // there are fewer than two.
   void decodeAhead();
   // Hands a step to the sink. False ends the loop.
   bool deliver(const Step& step, Sink& sink);
