@@ -51,16 +51,15 @@ void Session::endPass() {
 }
 
 void Session::run(std::size_t n, WriteFn write, void* context, Sink& sink) {
-  // Set while this call runs the pass; until then there is nothing to end.
-  bool running = false;
-  // Also when a failed allocation unwinds the pass: the next call starts one.
-  struct EndOnUnwind {
+  // Ends the pass this call runs also when a failed allocation unwinds it, so
+  // that the next call starts one. Until the pass starts there is nothing to end.
+  struct PassGuard {
     Session& self;
-    bool& running;
-    ~EndOnUnwind() {
+    bool running = false;
+    ~PassGuard() {
       if (running) self.endPass();
     }
-  } endOnUnwind{*this, running};
+  } pass{*this};
 
   Step step;
   {
@@ -76,22 +75,22 @@ void Session::run(std::size_t n, WriteFn write, void* context, Sink& sink) {
       return;
     }
     passRunning_ = true;
-    running = true;
+    pass.running = true;
     sink.passStarts();
     CW_LOGI("ParseRecvData begin");
     step = ParseRecvData();
-    running = step.kind == Step::kPacket;
+    pass.running = step.kind == Step::kPacket;
   }
   while (step.kind == Step::kPacket) {
     if (!sink.deliver(*step.frame, step.parsed)) {
       // What is still buffered waits for the next receive call.
-      running = false;
+      pass.running = false;
       endPass();
       break;
     }
     std::lock_guard<std::mutex> held(mutex_);
     step = ParseRecvData();
-    running = step.kind == Step::kPacket;
+    pass.running = step.kind == Step::kPacket;
   }
   if (step.kind == Step::kInvalid) {
     sink.invalid(step.total);
@@ -152,7 +151,7 @@ Session::Step Session::ParseRecvData() {
 
 Session::Lane& Session::decodeFront(int32_t total) {
   if (aheadNext_ == aheadCount_) decodeAhead();
-  Lane* lane = &lanes_[0];
+  Lane* lane = lanes_.data();
   if (aheadNext_ < aheadCount_) {
     lane = &lanes_[aheadNext_++];
     if (lane->frame.responseKeyCurrent()) return *lane;
