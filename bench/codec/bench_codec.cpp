@@ -1,7 +1,8 @@
 // The native share of both roads, without the JVM: what encodeRequest does
 // between reading its arguments and making the Java array (frame reset, init,
 // serialize into the reused packet), and what onReceData does per packet
-// before the Java calls (the receive pass over a buffer holding many packets).
+// before the Java calls (one receive call of the receive session on a chunk of
+// 1 to 100 packets).
 // Each is put against the cipher alone on the same bytes; x_cipher is the ratio.
 
 #include <benchmark/benchmark.h>
@@ -11,9 +12,8 @@
 #include <vector>
 
 #include "auth/auth_data.h"
-#include "codec/receive_loop.h"
-#include "codec/recv_buffer.h"
 #include "crypt/orl_crypt.h"
+#include "receive/session.h"
 #include "sso/sso_data.h"
 
 namespace {
@@ -91,7 +91,7 @@ std::string Response(int seq, const std::string& payload) {
   return packet + head + body;
 }
 
-class CountingSink final : public cw::PacketSink {
+class CountingSink final : public cw::receive::Sink {
  public:
   bool deliver(const CSSOData& frame, bool parsed) override {
     delivered += parsed ? 1 : 0;
@@ -143,22 +143,19 @@ void BM_RequestEncryptAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// N packets per pass; the buffer is refilled outside the timing.
+// One receive call on a chunk of N packets: copied into the buffer, cut,
+// decrypted and handed to the sink.
 void BM_ReceivePass(benchmark::State& state) {
   StoreAccount();
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto n = static_cast<int>(state.range(1));
   std::string stream;
   for (int i = 0; i < n; ++i) stream += Response(i, Filled(size, static_cast<unsigned>(i)));
-  cw::RecvBuffer buffer;
-  CSSOData frame;
+  cw::receive::Session session;
+  session.setMaxPackageSize(0x7fffffff);
   CountingSink sink;
   for (auto _ : state) {
-    state.PauseTiming();
-    buffer.append(stream.data(), stream.size());
-    state.ResumeTiming();
-    while (cw::ReceivePass(buffer, 0x7fffffff, sink, frame) != 0) {
-    }
+    session.receive(stream.data(), stream.size(), sink);
   }
   if (sink.delivered != static_cast<int64_t>(state.iterations()) * n) state.SkipWithError("packets lost");
   state.SetItemsProcessed(state.iterations() * n);
@@ -189,7 +186,13 @@ void BM_ReceiveDecryptAlone(benchmark::State& state) {
 
 BENCHMARK(BM_RequestFrame)->Arg(0)->Arg(100)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_RequestEncryptAlone)->Arg(100)->Arg(1024)->Arg(16384);
-BENCHMARK(BM_ReceivePass)->Args({100, 100})->Args({1024, 100});
+BENCHMARK(BM_ReceivePass)
+    ->Args({100, 1})
+    ->Args({100, 4})
+    ->Args({100, 100})
+    ->Args({1024, 1})
+    ->Args({1024, 4})
+    ->Args({1024, 100});
 BENCHMARK(BM_ReceiveDecryptAlone)->Args({100, 100})->Args({1024, 100});
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "auth/auth_data.h"
 #include "codec/java_text.h"
-#include "codec/receive_loop.h"
 #include "codec/result_code.h"
 #include "platform/log.h"
 #include "sso/simple_uin.h"
@@ -15,10 +14,6 @@ using cw::jni::GlobalRef;
 using cw::jni::ScopedByteArrayElements;
 using cw::jni::ScopedLocalRef;
 using cw::jni::ScopedUtfChars;
-
-extern "C" {
-CW_EXPORT CCodecWarpper* gCodecWarpper = nullptr;
-}
 
 namespace {
 constexpr const char* kFromServiceMsgClass = "com/morvane/velmira/base/remote/FromServiceMsg";
@@ -38,7 +33,7 @@ CCodecWarpper::~CCodecWarpper() {
   JNIEnv* env = nullptr;
   if (javaVM != nullptr && javaVM->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) == JNI_OK &&
       env != nullptr) {
-    binding_.reset();
+    receiver_.binding.reset();
   }
 }
 
@@ -48,10 +43,7 @@ void CCodecWarpper::init(JNIEnv* env, jobject self, jobject /*initArg*/) {
   // missing class leaves a binding with the callback object and no messages.
   auto next = std::make_shared<JavaBinding>(javaVM);
   auto install = [&] {
-    {
-      std::lock_guard<std::mutex> held(receiveMutex_);
-      binding_.swap(next);
-    }
+    receiver_.session.exclusive([&] { receiver_.binding.swap(next); });
     next.reset();  // the old binding, unless a pass still holds it
   };
   next->callback = GlobalRef<jobject>(javaVM, env, self);
@@ -151,23 +143,20 @@ void CCodecWarpper::removeAccountKey(JNIEnv* env, jstring uin) {
 }
 
 void CCodecWarpper::onConnClose() {
-  {
-    std::lock_guard<std::mutex> held(receiveMutex_);
-    recvBuffer.clear();
-  }
+  receiver_.session.clear();
   cw::simple_uin::Clear();
 }
 
-bool CCodecWarpper::callInvalidData(JNIEnv* env, const JavaBinding& binding, int32_t total) {
+void CCodecWarpper::callInvalidData(JNIEnv* env, const JavaBinding& binding, int32_t total) {
   if (!binding.callback || binding.onInvalidData == nullptr) {
     CW_LOGE("no onInvalidData callback");
-    return true;
+    return;
   }
   // The array forms of the calls into Java: no variable argument list to walk.
+  // When it throws, the exception stays pending for the caller of onReceData.
   jvalue arg;
   arg.i = total;
   env->CallVoidMethodA(binding.callback.get(), binding.onInvalidData, &arg);
-  return env->ExceptionCheck() == JNI_FALSE;
 }
 
 bool CCodecWarpper::ParseOtherResp(JNIEnv* env, JavaBinding& binding, const CSSOData& frame, int32_t retCode) {
@@ -177,10 +166,10 @@ bool CCodecWarpper::ParseOtherResp(JNIEnv* env, JavaBinding& binding, const CSSO
     return true;
   }
   ScopedLocalRef<jobject> message(
-      env, CJavaUtil::constructFromServiceMsg(env, binding.messageClass.get(), binding.msgIds, frame.reqHead.appParam1,
-                                              frame.reqHead.seq, frame.ssoHead.uin, frame.reqHead.serviceCmd, retCode,
-                                              reinterpret_cast<const unsigned char*>(frame.payload.data()),
-                                              static_cast<unsigned int>(frame.payload.size()), &binding.strings));
+      env, NewFromServiceMsg(env, binding.messageClass.get(), binding.msgIds, frame.reqHead.appParam1,
+                             frame.reqHead.seq, frame.ssoHead.uin, frame.reqHead.serviceCmd, retCode,
+                             reinterpret_cast<const unsigned char*>(frame.payload.data()),
+                             static_cast<unsigned int>(frame.payload.size()), &binding.strings));
   if (!message) {
     CW_LOGE("FromServiceMsg not built, packet dropped");
     return true;
@@ -197,102 +186,43 @@ bool CCodecWarpper::ParseOtherResp(JNIEnv* env, JavaBinding& binding, const CSSO
   return true;
 }
 
-void CCodecWarpper::endPass() {
-  std::lock_guard<std::mutex> held(receiveMutex_);
-  passRunning_ = false;
-}
+// One onReceData's deliveries: the binding current when its pass starts, each
+// packet built into a FromServiceMsg and handed to onResponse.
+class CCodecWarpper::ResponseSink final : public cw::receive::Sink {
+ public:
+  ResponseSink(CCodecWarpper& wrapper, JNIEnv* env) : wrapper_(wrapper), env_(env) {}
 
-cw::PacketFront CCodecWarpper::takeFront(bool& running) {
-  cw::PacketFront front = cw::ExamineFront(recvBuffer, getMaxPackageSize(), receiveFrame_);
-  if (front.kind == cw::PacketFront::kPacket) {
-    // The frame owns what it parsed: the packet leaves the buffer before it
-    // is delivered, so nothing that reaches Java points into the buffer and
-    // an onConnClose meanwhile cannot take it away.
-    recvBuffer.consume(front.length);
-  } else {
-    // Nothing more to deliver, decided with the whole buffer in view: a chunk
-    // appended after this point finds no pass running and runs its own.
-    passRunning_ = false;
-    running = false;
+  void passStarts() override { binding_ = wrapper_.receiver_.binding; }
+  bool deliver(const CSSOData& frame, bool parsed) override {
+    const int32_t code = parsed ? frame.reqHead.retCode : cw::kResultCodeUndecodable;
+    return ParseOtherResp(env_, target(), frame, code);
   }
-  return front;
-}
+  void invalid(int32_t total) override { callInvalidData(env_, target(), total); }
 
-int CCodecWarpper::deliverFront(JNIEnv* env, JavaBinding& binding, const cw::PacketFront& front, bool& running) {
-  switch (front.kind) {
-    case cw::PacketFront::kNothing: return 0;
-    case cw::PacketFront::kInvalid:
-      callInvalidData(env, binding, front.total);
-      CW_LOGI("call OnInvalidData");
-      return 0;
-    case cw::PacketFront::kPacket: break;
+ private:
+  // No init yet: packets are cut and dropped as with a binding that lacks its parts.
+  JavaBinding& target() {
+    if (binding_ != nullptr) return *binding_;
+    if (!none_) none_.emplace(wrapper_.javaVM);
+    return *none_;
   }
-  const int32_t code = front.parsed ? receiveFrame_.reqHead.retCode : cw::kResultCodeUndecodable;
-  if (ParseOtherResp(env, binding, receiveFrame_, code)) return 1;
-  // onResponse threw: the pass ends with the exception pending; what is still
-  // buffered waits for the next onReceData.
-  endPass();
-  running = false;
-  return 0;
-}
 
-int CCodecWarpper::ParseRecvData(JNIEnv* env, JavaBinding& binding, bool& running) {
-  cw::PacketFront front;
-  {
-    std::lock_guard<std::mutex> held(receiveMutex_);
-    front = takeFront(running);
-  }
-  return deliverFront(env, binding, front, running);
-}
+  CCodecWarpper& wrapper_;
+  JNIEnv* env_;
+  std::shared_ptr<JavaBinding> binding_;
+  std::optional<JavaBinding> none_;
+};
 
 void CCodecWarpper::onReceData(JNIEnv* env, jobject /*receiver*/, jbyteArray data) {
-  // Set once this call runs the pass; until then there is nothing to end.
-  bool running = false;
-  // Also when a failed allocation unwinds the pass: the next call starts one.
-  struct EndOnUnwind {
-    CCodecWarpper& self;
-    bool& running;
-    ~EndOnUnwind() {
-      if (running) self.endPass();
-    }
-  } endOnUnwind{*this, running};
-
-  // One critical section appends the chunk, starts the pass, takes the binding
-  // current at its start and cuts its first packet.
-  std::shared_ptr<JavaBinding> binding;
-  cw::PacketFront front;
-  {
-    std::lock_guard<std::mutex> held(receiveMutex_);
-    if (data != nullptr) {
-      // Copied once, straight into the buffer's tail: no pinned copy to release.
-      const jsize n = env->GetArrayLength(data);
-      if (n > 0) {
-        const auto count = static_cast<std::size_t>(n);
-        env->GetByteArrayRegion(data, 0, n, reinterpret_cast<jbyte*>(recvBuffer.appendSpace(count)));
-        recvBuffer.appended(count);
-      }
-    }
-    if (passRunning_) {
-      // The running pass delivers these bytes, on its own thread.
-      CW_LOGI("ParseRecvData already running, data queued");
-      return;
-    }
-    passRunning_ = true;
-    running = true;
-    binding = binding_;
-    CW_LOGI("ParseRecvData begin");
-    front = takeFront(running);
-  }
-
-  // No init yet: packets are cut and dropped as with a binding that lacks its parts.
-  std::optional<JavaBinding> none;
-  if (binding == nullptr) none.emplace(javaVM);
-  JavaBinding& target = binding != nullptr ? *binding : *none;
-  if (deliverFront(env, target, front, running) != 0) {
-    while (ParseRecvData(env, target, running) != 0) {
-    }
-  }
-  CW_LOGI("ParseRecvData end");
+  const jsize n = data != nullptr ? env->GetArrayLength(data) : 0;
+  ResponseSink sink(*this, env);
+  // Copied once, straight into the buffer's tail: no pinned copy to release.
+  receiver_.session.receive(
+      n > 0 ? static_cast<std::size_t>(n) : 0,
+      [&](char* dst, std::size_t count) {
+        env->GetByteArrayRegion(data, 0, static_cast<jsize>(count), reinterpret_cast<jbyte*>(dst));
+      },
+      sink);
 }
 
 jbyteArray CCodecWarpper::encodeRequest(JNIEnv* env, int seq, jstring imei, jstring serviceCmd, int appParam1,

@@ -21,10 +21,9 @@ bool FromServiceMsgIds::lookUp(JNIEnv* env, jclass cls) {
   return putSornBuffer != nullptr;
 }
 
-jobject CJavaUtil::constructFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1,
-                                           int seq, const std::string& uin, const std::string& serviceCmd, int retCode,
-                                           const unsigned char* payload, unsigned int payloadLen,
-                                           cw::jni::StringCache* strings) {
+jobject NewFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1, int seq,
+                          const std::string& uin, const std::string& serviceCmd, int retCode,
+                          const unsigned char* payload, unsigned int payloadLen, cw::jni::StringCache* strings) {
   // Local strings are deleted on the way out; cached ones belong to the cache.
   std::string scratch;
   ScopedLocalRef<jstring> uinLocal(env, nullptr);

@@ -13,6 +13,7 @@
 
 #include "codec/codec_warpper.h"
 #include "codec/jni_exception.h"
+#include "jni/onload.h"
 #include "platform/export.h"
 
 #define CW_NATIVE(ret, name) \

@@ -3,6 +3,10 @@
 #include "codec/codec_warpper.h"
 #include "platform/export.h"
 
+extern "C" {
+CW_EXPORT CCodecWarpper* gCodecWarpper = nullptr;
+}
+
 extern "C" int public_OnLoad(JavaVM* vm) {
   static constexpr jint kVersions[] = {JNI_VERSION_1_6, JNI_VERSION_1_4, JNI_VERSION_1_2, JNI_VERSION_1_1};
   for (jint version : kVersions) {

@@ -275,47 +275,68 @@ bool CSSOData::serialize(std::string& out) {
   return ok;
 }
 
-bool CSSOData::deSerialize(const char* src, int len) {
-  if (src == nullptr || len < 4) return false;
+ResponseBody CSSOData::openResponse(const char* src, int len) {
+  responseKeyFromStore_ = false;
+  ResponseBody body;
+  if (src == nullptr || len < 4) return body;
   cw::wire::Reader packet(src, len);
   int32_t total = 0;
   // The caller passes exactly one packet; a total word larger than `len` is
   // tolerated, but never read past.
-  if (!packet.be32(total) || total < len) return false;
+  if (!packet.be32(total) || total < len) return body;
 
   int headSize = 0;
-  if (!ssoHead.deSerialize(packet.data(), static_cast<int>(packet.size()), headSize)) return false;
+  if (!ssoHead.deSerialize(packet.data(), static_cast<int>(packet.size()), headSize)) return body;
   packet.skip(static_cast<std::size_t>(headSize));
-  const char* body = packet.data();
-  const auto bodyLen = static_cast<int>(packet.size());
+  body.data = packet.data();
+  body.length = static_cast<int32_t>(packet.size());
 
-  OrlCrypt cipher;
-  cipher.SetArith(0, 0);
-  int reqHeadSize = 0;
   switch (ssoHead.encryptType) {
     case ENCRYPT_NONE:
-    case ENCRYPT_NONE_ALT:
-      if (!reqHead.deSerialize(body, bodyLen, reqHeadSize)) return false;
-      payload.assign(body + reqHeadSize, static_cast<std::size_t>(bodyLen - reqHeadSize));
-      return true;
+    case ENCRYPT_NONE_ALT: body.kind = ResponseBody::kClear; return body;
     case ENCRYPT_ACCOUNT_KEY:
+      responseKeyFromStore_ = true;
       account_.refresh(ssoHead.uin);
-      if (!account_.hasKey()) return false;
-      cipher.SetKey(account_.key(), 16);
+      if (!account_.hasKey()) return body;
+      body.key = account_.key();
       break;
-    case ENCRYPT_FALLBACK_KEY: cipher.SetKey(codecwrapper_config::kFallbackKey, 16); break;
-    default: return false;
+    case ENCRYPT_FALLBACK_KEY: body.key = codecwrapper_config::kFallbackKey; break;
+    default: return body;
   }
+  // An empty cipher text holds no frame.
+  if (body.length > 0) body.kind = ResponseBody::kEncrypted;
+  return body;
+}
 
-  const auto bodySize = static_cast<std::size_t>(bodyLen);
-  // Grown, never shrunk while in use: only the first bodyLen bytes matter.
+bool CSSOData::readResponseBody(const char* plain, int32_t len) {
+  int reqHeadSize = 0;
+  if (!reqHead.deSerialize(plain, len, reqHeadSize)) return false;
+  payload.assign(plain + reqHeadSize, static_cast<std::size_t>(len - reqHeadSize));
+  return true;
+}
+
+bool CSSOData::readDecryptedBody(const cw::crypt::DecryptJob& done) {
+  if (!done.ok || done.outLen < 0 || done.outLen > done.len) return false;
+  return readResponseBody(reinterpret_cast<const char*>(done.out), done.outLen);
+}
+
+bool CSSOData::responseKeyCurrent() const {
+  return !responseKeyFromStore_ || account_.generation() == AuthStoreGeneration();
+}
+
+bool CSSOData::deSerialize(const char* src, int len) {
+  const ResponseBody body = openResponse(src, len);
+  switch (body.kind) {
+    case ResponseBody::kUnreadable: return false;
+    case ResponseBody::kClear: return readResponseBody(body.data, body.length);
+    case ResponseBody::kEncrypted: break;
+  }
+  const auto bodySize = static_cast<std::size_t>(body.length);
+  // Grown, never shrunk while in use: only the first bodySize bytes matter.
   if (plain_.size() < bodySize) plain_.resize(bodySize);
-  int32_t plainLen = bodyLen;
-  bool ok = bodyLen > 0 && cipher.Decrypt(reinterpret_cast<const unsigned char*>(body), bodyLen,
-                                          reinterpret_cast<unsigned char*>(plain_.data()), plainLen);
-  if (ok && (plainLen < 0 || plainLen > bodyLen)) ok = false;
-  if (ok) ok = reqHead.deSerialize(plain_.data(), plainLen, reqHeadSize);
-  if (ok) payload.assign(plain_.data() + reqHeadSize, static_cast<std::size_t>(plainLen - reqHeadSize));
+  cw::crypt::DecryptJob job = body.job(reinterpret_cast<unsigned char*>(plain_.data()));
+  job.ok = OrlCrypt(job.key, 0, 0).Decrypt(job.in, job.len, job.out, job.outLen);
+  const bool ok = readDecryptedBody(job);
   TrimScratch(plain_);
   return ok;
 }

@@ -181,7 +181,7 @@ TEST_F(WireTest, SixtyOneByteResponseIsDelivered) {
   ASSERT_EQ(packet.size(), 61u);
   host->receive(packet);
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
 }
 
 TEST_F(WireTest, ResultCodeMapping) {
@@ -213,13 +213,13 @@ TEST_F(WireTest, StreamIsReassembledAcrossChunks) {
 
   host->receive(Concat({packet, Bytes(packet.begin(), packet.begin() + 30)}));
   EXPECT_EQ(host->events(), one);
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 30u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 30u);
   host->receive(Bytes(packet.begin() + 30, packet.end()));
   EXPECT_EQ(host->events(), one);
 
   host->receive({0, 0, 0});
   EXPECT_EQ(host->events(), "");
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 3u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 3u);
 }
 
 TEST_F(WireTest, EmptyPayloadGetsNoBuffer) {
@@ -264,7 +264,7 @@ TEST_F(WireTest, ZeroTotalIsReportedInsteadOfLoopingForEver) {
   host->receiveNull();
   EXPECT_EQ(host->events(), "invalid 0\n");
   host->connClose();
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
 }
 
 TEST_F(WireTest, TinyAndNegativeTotalsAreDeliveredAsUndecodable) {
@@ -273,7 +273,7 @@ TEST_F(WireTest, TinyAndNegativeTotalsAreDeliveredAsUndecodable) {
   EXPECT_EQ(host->events(), failed + Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
   host->receive(Concat({{0xFF, 0xFF, 0xFF, 0xF0}, Heartbeat61()}));  // negative: everything goes
   EXPECT_EQ(host->events(), failed);
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
 }
 
 // No maximum of 0 or below lets a packet through: every total is reported,
@@ -330,10 +330,10 @@ TEST_F(WireTest, BeforeInitPacketsAreDroppedAndRequestsStillEncode) {
   EXPECT_TRUE(host->encode(1, "866", "heartbeat.ping", 1, 2, "10001", 0, nullptr));
   host->receive(Heartbeat61());
   EXPECT_EQ(host->events(), "");
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
   host->receive({0x00, 0x10, 0x00, 0x01});
   EXPECT_EQ(host->events(), "");
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 4u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 4u);
   host->init();
   host->receiveNull();
   EXPECT_EQ(host->events(), "invalid 1048577\n");
@@ -364,10 +364,19 @@ TEST_F(WireTest, BodyProtectionOnReceive) {
       {"wrong key", ResponsePacket(1, "1", body, otherKey.data()), undecodable("1")},
       {"unknown type", ResponsePacket(5, "1", body), undecodable("1")},
   };
+  Bytes chunk;
+  std::string all;
   for (const auto& c : cases) {
     host->receive(c.packet);
     EXPECT_EQ(host->events(), c.expected) << c.name;
+    chunk.insert(chunk.end(), c.packet.begin(), c.packet.end());
+    all += c.expected;
   }
+  // All in one chunk, the bodies decrypted side by side: each in its place,
+  // the undecodable ones too.
+  host->receive(Concat({chunk, chunk}));
+  EXPECT_EQ(host->events(), all + all);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
 }
 
 // What Java's own UTF-8 decoder makes of `bytes`, as modified UTF-8.
@@ -431,11 +440,39 @@ TEST_F(WireTest, WireTextIsMadeValidForJava) {
   }
 }
 
+// Encrypted responses of one uin, seq 1, 2, ...: account key, fallback key in turn.
+Bytes Encrypted(int count, int firstSeq = 1) {
+  Bytes chunk;
+  for (int i = 0; i < count; ++i) {
+    const int seq = firstSeq + i;
+    const Bytes p = ResponsePacket(seq % 2 == 1 ? 1 : 2, "1", ResponseBody(seq, 0, "svc.cmd", {0xAB}),
+                                   seq % 2 == 1 ? kAccountKey.data() : FallbackKey());
+    chunk.insert(chunk.end(), p.begin(), p.end());
+  }
+  return chunk;
+}
+
+std::string EncryptedEvents(int count, int firstSeq = 1) {
+  std::string out;
+  for (int seq = firstSeq; seq < firstSeq + count; ++seq) out += Delivered(seq, "1", "svc.cmd", 1000, "-", "ab");
+  return out;
+}
+
+void SetKeyOfOne(std::optional<Host>& host) {
+  host->setAccountKey(
+      "1", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kAccountKey}, nullptr);
+}
+
 TEST_F(WireTest, CallbackMayCloseTheConnection) {
   host->setResponseAction("close");
   host->receive(Concat({Heartbeat61(), Heartbeat61()}));
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
+  // Nothing decrypted ahead of the close is delivered.
+  SetKeyOfOne(host);
+  host->receive(Encrypted(6));
+  EXPECT_EQ(host->events(), EncryptedEvents(1));
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
 }
 
 TEST_F(WireTest, CallbackMayEncodeARequest) {
@@ -454,10 +491,64 @@ TEST_F(WireTest, ThrowingOnResponseStopsTheLoopWithTheExceptionPending) {
   EXPECT_EQ(host->takeException(), "listener failed on seq 7");
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
   // The delivered packet is gone; the next one waits for the next call.
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 61u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 61u);
   host->setResponseAction("");
   host->receiveNull();
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1, "1", "010203"));
+
+  // Of packets decrypted side by side, what was not delivered stays buffered.
+  SetKeyOfOne(host);
+  const Bytes chunk = Encrypted(5);
+  host->setResponseAction("throw");
+  host->receive(chunk);
+  EXPECT_EQ(host->takeException(), "listener failed on seq 1");
+  EXPECT_EQ(host->events(), EncryptedEvents(1));
+  const Bytes first = Encrypted(1);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), chunk.size() - first.size());
+  host->receiveNull();
+  EXPECT_EQ(host->takeException(), "listener failed on seq 2");
+  EXPECT_EQ(host->events(), EncryptedEvents(1, 2));
+  host->setResponseAction("");
+  host->receiveNull();
+  EXPECT_EQ(host->events(), EncryptedEvents(3, 3));
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
+}
+
+// What onResponse changes applies from the next packet of the same chunk on,
+// though the chunk's bodies were decrypted ahead.
+TEST_F(WireTest, ChangesInsideOnResponseApplyToTheNextPacket) {
+  const Bytes otherKey(16, 0x77);
+  const Bytes ofTwo = ResponsePacket(1, "2", ResponseBody(2, 0, "svc.cmd", {0xAB}), otherKey.data());
+  const std::string undecodable = Delivered(0, "1", "", kUndecodable, std::to_string(kUndecodable), "none");
+  const struct {
+    const char* name;
+    std::string action;
+    Bytes chunk;
+    std::string expected;
+    size_t left;
+  } cases[] = {
+      {"key set", "setKey 2 " + std::string(32, '7'), Concat({Encrypted(1), ofTwo, ofTwo}),
+       EncryptedEvents(1) + Delivered(2, "2", "svc.cmd", 1000, "-", "ab") +
+           Delivered(2, "2", "svc.cmd", 1000, "-", "ab"),
+       0},
+      {"key removed", "removeKey 1", Encrypted(4),
+       // Seq 2 and 4 are under the fallback key, which no account change touches.
+       EncryptedEvents(1) + EncryptedEvents(1, 2) + undecodable + EncryptedEvents(1, 4), 0},
+      {"maximum lowered", "max 40", Encrypted(3),
+       EncryptedEvents(1) + "invalid " + std::to_string(Encrypted(1, 2).size()) + "\n", Encrypted(2, 2).size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetKeyOfOne(host);
+    host->removeAccountKey("2");
+    host->setMax(0x100000);
+    host->setResponseAction(c.action.c_str());
+    host->receive(c.chunk);
+    EXPECT_EQ(host->events(), c.expected);
+    EXPECT_EQ(Wrapper()->recvBufferSize(), c.left);
+    host->setResponseAction("");
+    host->connClose();
+  }
 }
 
 TEST_F(WireTest, ThrowingOnInvalidDataLeavesTheExceptionPending) {
@@ -466,7 +557,7 @@ TEST_F(WireTest, ThrowingOnInvalidDataLeavesTheExceptionPending) {
   host->receive(Heartbeat61());
   EXPECT_EQ(host->takeException(), "invalid data 61");
   EXPECT_EQ(host->events(), "invalid 61\n");
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 61u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 61u);
 }
 
 TEST_F(WireTest, ManyPacketsInOneChunkAreAllDelivered) {
@@ -476,7 +567,7 @@ TEST_F(WireTest, ManyPacketsInOneChunkAreAllDelivered) {
   host->receive(chunk);
   const std::string events = host->events();
   EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 5000);
-  EXPECT_EQ(Wrapper()->recvBuffer.size(), 0u);
+  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
   // refs_test.cpp counts the local references such a call holds.
 }
 
@@ -493,6 +584,33 @@ TEST_F(WireTest, ReceiveLogLines) {
             "I libboot: onResponse done\n"
             "E libboot: buffer size < 4\n"
             "I libboot: ParseRecvData end\n");
+
+  // Packets decrypted side by side: each one's lines when it is delivered.
+  host->connClose();
+  SetKeyOfOne(host);
+  const Bytes chunk = Encrypted(2);
+  StderrCapture two;
+  host->receive(chunk);
+  const std::string first = std::to_string(Encrypted(1).size());
+  const std::string second = std::to_string(Encrypted(1, 2).size());
+  EXPECT_EQ(two.finish(),
+            "I libboot: ParseRecvData begin\n"
+            "I libboot: totalsize = " +
+                first +
+                "\n"
+                "I libboot: ssoData deserialize done\n"
+                "I libboot: uin = 1, cmd = svc.cmd\n"
+                "I libboot: Parse Other Resp\n"
+                "I libboot: onResponse done\n"
+                "I libboot: totalsize = " +
+                second +
+                "\n"
+                "I libboot: ssoData deserialize done\n"
+                "I libboot: uin = 1, cmd = svc.cmd\n"
+                "I libboot: Parse Other Resp\n"
+                "I libboot: onResponse done\n"
+                "I libboot: buffer size is 0, end!\n"
+                "I libboot: ParseRecvData end\n");
 }
 
 // Encode in the JVM, parse at the gateway peer, answer, and feed the answer back.

@@ -1,7 +1,6 @@
-// The receive buffer's growth and what a pass reads off the front of the
-// stream. Sizes near the top of size_t are checked on the arithmetic alone,
+// The receive buffer's growth. Sizes near the top of size_t are checked on the arithmetic alone,
 // so the same table holds on 32- and 64-bit machines without allocating.
-#include "codec/recv_buffer.h"
+#include "receive/recv_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +8,6 @@
 #include <cstdint>
 #include <new>
 #include <string>
-
-#include "codec/receive_loop.h"
 
 namespace {
 
@@ -71,46 +68,6 @@ TEST(RecvBufferGrowth, LiveBytesSurviveMovesAndGrowth) {
     buffer.consume(cut);
     model.erase(0, cut);
     ASSERT_EQ(std::string(buffer.data(), buffer.size()), model) << "after chunk " << i;
-  }
-}
-
-// Big-endian total, then filler: enough for the front to be judged.
-std::string Front(uint32_t total, std::size_t bytes) {
-  std::string s;
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(total >> shift));
-  s.resize(bytes, '\0');
-  return s;
-}
-
-TEST(ExamineFront, WhatThePassSeesAndRemovesNothing) {
-  using K = cw::PacketFront;
-  struct Case {
-    std::string bytes;
-    int32_t max;
-    K::Kind kind;
-    std::size_t length;
-  };
-  const Case cases[] = {
-      {"", 100, K::kNothing, 0},
-      {std::string(3, '\0'), 100, K::kNothing, 0},
-      {Front(101, 200), 100, K::kInvalid, 0},       // above the maximum
-      {Front(0, 8), 100, K::kInvalid, 0},           // a total of 0 would never move
-      {Front(20, 19), 100, K::kNothing, 0},         // not complete yet
-      {Front(20, 30), 100, K::kPacket, 20},         // complete: takes its total
-      {Front(2, 4), 100, K::kPacket, 2},            // tiny totals are packets too
-      {Front(0xFFFFFFF0u, 9), 100, K::kPacket, 9},  // negative: takes everything
-      {Front(100, 100), -1, K::kInvalid, 0},        // a negative maximum refuses all
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bytes.size() << " bytes, max " << c.max);
-    RecvBuffer buffer;
-    buffer.append(c.bytes.data(), c.bytes.size());
-    CSSOData frame;
-    const cw::PacketFront front = cw::ExamineFront(buffer, c.max, frame);
-    EXPECT_EQ(front.kind, c.kind);
-    EXPECT_EQ(front.length, c.length);
-    EXPECT_FALSE(front.parsed);  // filler never parses
-    EXPECT_EQ(buffer.size(), c.bytes.size());
   }
 }
 

@@ -1,6 +1,6 @@
 // The key store changing on several threads while one thread encodes requests
 // (one at a time, as the host rules demand) and another receives responses
-// through the receive loop. Every request must parse back on the gateway's
+// through the receive session. Every request must parse back on the gateway's
 // side with consistent fields, every response must arrive, and only encoding
 // may draw random bytes.
 //
@@ -19,9 +19,8 @@
 #include <vector>
 
 #include "auth/auth_data.h"
-#include "codec/receive_loop.h"
-#include "codec/recv_buffer.h"
 #include "gateway_peer/peer.h"
+#include "receive/session.h"
 #include "sso/simple_uin.h"
 #include "sso/sso_data.h"
 
@@ -148,9 +147,9 @@ void Encode(std::latch& start, int rounds, Outcome& out) {
   out.draws = tDraws;
 }
 
-// Counts what the receive loop hands over and checks it against the packet
+// Counts what the receive session hands over and checks it against the packet
 // that was sent in that place of the stream.
-class CheckingSink final : public cw::PacketSink {
+class CheckingSink final : public cw::receive::Sink {
  public:
   CheckingSink(const std::vector<gateway::Response>& sent, Outcome& out) : sent_(sent), out_(out) {}
   bool deliver(const CSSOData& frame, bool parsed) override {
@@ -181,17 +180,15 @@ class CheckingSink final : public cw::PacketSink {
 
 void Receive(std::latch& start, const std::string& stream, const std::vector<gateway::Response>& sent, Outcome& out) {
   start.arrive_and_wait();
-  cw::RecvBuffer buffer;
+  cw::receive::Session session;
   CheckingSink sink(sent, out);
   std::size_t at = 0;
   for (std::size_t chunk = 1; at < stream.size(); chunk = chunk * 3 % 509 + 1) {
     const std::size_t n = std::min(chunk, stream.size() - at);
-    buffer.append(stream.data() + at, n);
+    session.receive(stream.data() + at, n, sink);
     at += n;
-    while (cw::ReceivePass(buffer, 0x100000, sink) != 0) {
-    }
   }
-  if (!buffer.empty()) out.fail("bytes left in the receive buffer");
+  if (session.buffered() != 0) out.fail("bytes left in the receive buffer");
   out.draws = tDraws;
 }
 

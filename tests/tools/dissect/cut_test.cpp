@@ -1,4 +1,4 @@
-// The dissector cuts a stream where the client's receive loop cuts it.
+// The dissector cuts a stream where the client's receive session cuts it.
 #include "cut.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/receive_loop.h"
-#include "codec/recv_buffer.h"
+#include "receive/session.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ std::string Be32(uint32_t v) {
 // A packet of `total` bytes whose body is filler: the loop cuts it all the same.
 std::string Packet(uint32_t total) { return Be32(total) + std::string(total - 4, '\x11'); }
 
-struct Counter final : cw::PacketSink {
+struct Counter final : cw::receive::Sink {
   bool deliver(const CSSOData&, bool) override {
     ++delivered;
     return true;
@@ -54,13 +53,12 @@ TEST(DissectCut, AgreesWithTheReceiveLoop) {
     const dissect::Cut cut = dissect::cutStream(c.stream, kMax);
     EXPECT_EQ(cut.end, c.end);
 
-    cw::RecvBuffer buffer;
-    buffer.append(c.stream.data(), c.stream.size());
+    cw::receive::Session session;
+    session.setMaxPackageSize(kMax);
     Counter sink;
-    while (cw::ReceivePass(buffer, kMax, sink) != 0) {
-    }
+    session.receive(c.stream.data(), c.stream.size(), sink);
     EXPECT_EQ(cut.packets.size(), sink.delivered);
-    EXPECT_EQ(cut.endAvailable, buffer.size());  // what the client still holds
+    EXPECT_EQ(cut.endAvailable, session.buffered());  // what the client still holds
     const bool stuck = c.end == dissect::Cut::End::kTooLarge || c.end == dissect::Cut::End::kZeroTotal;
     ASSERT_EQ(sink.invalidTotals.size(), stuck ? 1u : 0u);
     if (stuck) {

@@ -150,7 +150,7 @@ int RunSim(const std::vector<std::string>& args, std::string* stderrText, std::s
 }
 
 namespace {
-class Recorder final : public cw::PacketSink {
+class Recorder final : public cw::receive::Sink {
  public:
   explicit Recorder(Client& c) : c_(c) {}
   bool deliver(const CSSOData& frame, bool parsed) override {
@@ -222,9 +222,7 @@ void Client::receive(std::size_t count, int seconds) {
     const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) return;
     received.append(chunk, static_cast<std::size_t>(n));
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    while (cw::ReceivePass(buffer_, 0x100000, sink) != 0) {
-    }
+    session_.receive(chunk, static_cast<std::size_t>(n), sink);
   }
 }
 

@@ -2,7 +2,7 @@
 
 // Runs gateway_sim as a child process and talks to it the way the client
 // does: requests built by the library's frame code, responses cut and parsed
-// by the library's receive loop.
+// by the library's receive session.
 
 #include <sys/types.h>
 
@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/receive_loop.h"
-#include "codec/recv_buffer.h"
+#include "receive/session.h"
 
 namespace simtest {
 
@@ -77,7 +76,7 @@ class Client {
 
  private:
   int fd_ = -1;
-  cw::RecvBuffer buffer_;
+  cw::receive::Session session_;
 };
 
 void SetAccount(const std::string& uin, const std::string& key, const std::string& a2, const std::string& d2,

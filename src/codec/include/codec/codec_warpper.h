@@ -2,7 +2,6 @@
 
 #include <jni.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,10 +10,8 @@
 
 #include "codec/java_util.h"
 #include "codec/jni_refs.h"
-#include "codec/receive_loop.h"
-#include "codec/recv_buffer.h"
 #include "codec/string_cache.h"
-#include "platform/export.h"
+#include "receive/session.h"
 #include "sso/sso_data.h"
 
 // The one codec object of the process. Every exported native method forwards to
@@ -23,14 +20,15 @@
 //   encodeMutex_   one encoding at a time: the reused request storage, ksid,
 //                  and the process-wide form choice (gUinSimple) from init to
 //                  serialize
-//   receiveMutex_  the receive buffer, whether a receive pass is running, and
-//                  which Java binding (init's references) is current
+//   receiver_'s    the receive session's own: the receive buffer, whether a
+//                  receive pass is running, and which Java binding (init's
+//                  references) is current
 // Taken in that order when nested: encode, then the short-head
 // list's and the key store's own locks; the receive lock only with the key store's.
 class CCodecWarpper {
  public:
   explicit CCodecWarpper(JavaVM* vm);
-  virtual ~CCodecWarpper();
+  ~CCodecWarpper();
   CCodecWarpper(const CCodecWarpper&) = delete;
   CCodecWarpper& operator=(const CCodecWarpper&) = delete;
 
@@ -48,12 +46,12 @@ class CCodecWarpper {
   void onReceData(JNIEnv* env, jobject receiver, jbyteArray data);
   void onConnClose();
   void setUseSimpleHead(JNIEnv* env, jstring uin, unsigned char simple);
-  void setMaxPackageSize(int size) { maxPackageSize.store(size, std::memory_order_relaxed); }
-  int getMaxPackageSize() const { return maxPackageSize.load(std::memory_order_relaxed); }
+  void setMaxPackageSize(int size) { receiver_.session.setMaxPackageSize(size); }
+  int getMaxPackageSize() const { return receiver_.session.maxPackageSize(); }
+  // The bytes received and not yet delivered.
+  std::size_t recvBufferSize() const { return receiver_.session.buffered(); }
 
-  cw::RecvBuffer recvBuffer;  // under receiveMutex_
   JavaVM* javaVM;
-  std::atomic<int32_t> maxPackageSize{0x100000};
   std::string ksid;  // under encodeMutex_
 
  private:
@@ -71,21 +69,13 @@ class CCodecWarpper {
     cw::jni::StringCache strings;  // used by the running pass only
   };
 
-  // Under the receive lock: the next packet, taken out of the buffer, or the end
-  // of the pass (`running` is then false), decided with the whole buffer in view.
-  cw::PacketFront takeFront(bool& running);
-  // Delivers what takeFront returned, without the lock. 1 when a packet was
-  // delivered and the pass goes on; 0 when the pass has ended (`running` is
-  // then false).
-  int deliverFront(JNIEnv* env, JavaBinding& binding, const cw::PacketFront& front, bool& running);
-  // One step of the running pass: takeFront under the receive lock, then deliverFront.
-  int ParseRecvData(JNIEnv* env, JavaBinding& binding, bool& running);
+  class ResponseSink;
+
   // Builds the FromServiceMsg of a frame and hands it to onResponse. False when
   // onResponse threw: the exception stays pending for the caller of onReceData.
-  bool ParseOtherResp(JNIEnv* env, JavaBinding& binding, const CSSOData& frame, int32_t retCode);
-  // Calls onInvalidData on the callback object. False when it threw.
-  bool callInvalidData(JNIEnv* env, const JavaBinding& binding, int32_t total);
-  void endPass();
+  static bool ParseOtherResp(JNIEnv* env, JavaBinding& binding, const CSSOData& frame, int32_t retCode);
+  // Calls onInvalidData on the callback object.
+  static void callInvalidData(JNIEnv* env, const JavaBinding& binding, int32_t total);
 
   // Reused by every encoding, so that a request allocates nothing once these
   // have grown: the frame, the argument texts and the packet.
@@ -97,13 +87,12 @@ class CCodecWarpper {
   std::vector<jchar> units_;
   std::string packet_;
 
-  std::mutex receiveMutex_;
-  bool passRunning_ = false;              // under receiveMutex_
-  std::shared_ptr<JavaBinding> binding_;  // under receiveMutex_
-  // Reused by every received packet; only the running pass touches it.
-  CSSOData receiveFrame_;
+  // The receive side: the session (buffer, maximum, pass, the frames it
+  // parses into, its lock) and the binding its passes deliver to, changed
+  // under the session's lock.
+  struct Receiver {
+    cw::receive::Session session;
+    std::shared_ptr<JavaBinding> binding;
+  };
+  Receiver receiver_;
 };
-
-extern "C" {
-CW_EXPORT extern CCodecWarpper* gCodecWarpper;
-}

@@ -23,17 +23,14 @@ struct FromServiceMsgIds {
   }
 };
 
-class CJavaUtil {
- public:
-  // Makes and fills one FromServiceMsg: constructor (appParam1, seq, uin, command),
-  // resultCode, setBusinessFail when the mapped code is not 1000, putSornBuffer
-  // when there is a payload. Returns a local reference for the caller to delete,
-  // or null when the VM could not make the object or its parts (no exception is
-  // left pending then: it has been described to the log and cleared).
-  // With a cache, the uin and command strings come from it instead of a
-  // NewStringUTF each.
-  static jobject constructFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1, int seq,
-                                         const std::string& uin, const std::string& serviceCmd, int retCode,
-                                         const unsigned char* payload, unsigned int payloadLen,
-                                         cw::jni::StringCache* strings = nullptr);
-};
+// Makes and fills one FromServiceMsg: constructor (appParam1, seq, uin, command),
+// resultCode, setBusinessFail when the mapped code is not 1000, putSornBuffer
+// when there is a payload. Returns a local reference for the caller to delete,
+// or null when the VM could not make the object or its parts (no exception is
+// left pending then: it has been described to the log and cleared).
+// With a cache, the uin and command strings come from it instead of a
+// NewStringUTF each.
+jobject NewFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1, int seq,
+                          const std::string& uin, const std::string& serviceCmd, int retCode,
+                          const unsigned char* payload, unsigned int payloadLen,
+                          cw::jni::StringCache* strings = nullptr);

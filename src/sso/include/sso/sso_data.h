@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "auth/auth_data.h"
+#include "crypt/decrypt_batch.h"
 #include "platform/export.h"
 #include "sso/simple_uin.h"
 #include "sso/sso_head.h"
@@ -27,6 +28,34 @@ enum : uint8_t {
 // Lower-cases `s` in place, byte by byte; only A to Z change, whatever the
 // process locale.
 void ZulCommonLower(std::string& s);
+
+// Where a response's body lies in its packet and how it is protected, as
+// CSSOData::openResponse found it.
+struct ResponseBody {
+  enum Kind : uint8_t {
+    kUnreadable,  // the packet, its outer head or its protection cannot be read
+    kClear,       // encryptType 0 or 3: the body is the plain body
+    kEncrypted,   // the body is decrypted under `key`
+  };
+  Kind kind = kUnreadable;
+  const char* data = nullptr;  // inside the packet given to openResponse
+  int32_t length = 0;
+  // kEncrypted: 16 bytes, the fallback key or the frame's copy of the
+  // account's key; valid until the frame's next openResponse.
+  const unsigned char* key = nullptr;
+
+  // The decryption of the body into `out`, of room for the whole body (a
+  // plain body is never longer than its cipher text).
+  cw::crypt::DecryptJob job(unsigned char* out) const {
+    cw::crypt::DecryptJob j;
+    j.key = key;
+    j.in = reinterpret_cast<const unsigned char*>(data);
+    j.len = length;
+    j.out = out;
+    j.outLen = length;
+    return j;
+  }
+};
 
 // One SSO packet: outer head, request head and payload.
 //
@@ -57,8 +86,28 @@ class CSSOData {
   // The account's key is the one init found.
   bool serialize(std::string& out);
   // Parses one complete response packet of `len` bytes, length word included.
-  // Never reads past `len`; nothing is logged.
+  // Never reads past `len`; nothing is logged. The composition of the three
+  // steps below for one packet, decrypted on its own.
   bool deSerialize(const char* src, int len);
+
+  // A response in steps, so that the bodies of several packets can be
+  // decrypted side by side: openResponse, then the body's decryption (the
+  // caller's, alone or in a batch), then readResponseBody or
+  // readDecryptedBody. Nothing is logged.
+  //
+  // Reads the total word and the outer head of one complete packet of `len`
+  // bytes and resolves the body's protection: in clear for types 0 and 3, the
+  // fallback key for type 2, for type 1 the key of ssoHead.uin's account,
+  // copied from the store under its generation (none without a record or
+  // with a key slot under 16 bytes: kUnreadable).
+  ResponseBody openResponse(const char* src, int len);
+  // Parses the plain body (request head, then the payload) of `len` bytes.
+  bool readResponseBody(const char* plain, int32_t len);
+  // The same with the outcome of a body's decryption job.
+  bool readDecryptedBody(const cw::crypt::DecryptJob& done);
+  // False once the key store changed since openResponse resolved a type 1
+  // body's key: what was decrypted (or refused) under it may be stale.
+  bool responseKeyCurrent() const;
 
   CSSOHead ssoHead;
   CSSOReqHead reqHead;
@@ -83,6 +132,8 @@ class CSSOData {
   // The account of the last request or response, copied from the store and
   // kept while the store does not change; reset() leaves it.
   AccountSnapshot account_;
+  // The last openResponse resolved its key from the store (type 1).
+  bool responseKeyFromStore_ = false;
   // The plain body of a request on its way to the cipher, or of a response
   // coming out of it. Grown, never shrunk while in use.
   std::string plain_;

@@ -13,7 +13,10 @@ public final class RecordingListener implements CodecWarpper.Listener {
     public final List<FromServiceMsg> messages = new ArrayList<>();
     private final StringBuilder events = new StringBuilder();
 
-    /** What onResponse does after recording: "", "close", "encode" or "throw". */
+    /**
+     * What onResponse does after recording: "", "close", "encode", "throw", "setKey UIN HEX" (stores a
+     * record whose key is the 16 bytes of HEX), "removeKey UIN" or "max SIZE".
+     */
     public String onResponseAction = "";
     /** What onInvalidData does after recording: "" or "throw". */
     public String onInvalidAction = "";
@@ -35,8 +38,33 @@ public final class RecordingListener implements CodecWarpper.Listener {
             case "throw":
                 throw new IllegalStateException("listener failed on seq " + msg.getRequestSsoSeq());
             default:
+                changeSettings(onResponseAction.split(" "));
                 break;
         }
+    }
+
+    private void changeSettings(String[] action) {
+        switch (action[0]) {
+            case "setKey":
+                codec.setAccountKey(action[1], null, null, null, null, null, null, bytes(action[2]), null, null);
+                break;
+            case "removeKey":
+                codec.removeAccountKey(action[1]);
+                break;
+            case "max":
+                codec.setMaxPackageSize(Integer.parseInt(action[1]));
+                break;
+            default:
+                break;
+        }
+    }
+
+    private static byte[] bytes(String hex) {
+        byte[] out = new byte[hex.length() / 2];
+        for (int i = 0; i < out.length; i++) {
+            out[i] = (byte) Integer.parseInt(hex.substring(2 * i, 2 * i + 2), 16);
+        }
+        return out;
     }
 
     @Override

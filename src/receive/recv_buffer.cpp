@@ -1,4 +1,4 @@
-#include "codec/recv_buffer.h"
+#include "receive/recv_buffer.h"
 
 #include <cstring>
 #include <new>
