@@ -316,7 +316,7 @@ TEST_F(WireTest, NegativeTotalsUnderAMaximumOfZeroOrBelow) {
     Put32(chunk, static_cast<uint32_t>(c.total));
     host->receive(Concat({chunk, Heartbeat61()}));
     EXPECT_EQ(host->events(), c.expected);
-    EXPECT_EQ(Wrapper()->recvBuffer.size(), c.buffered);
+    EXPECT_EQ(Wrapper()->recvBufferSize(), c.buffered);
     host->connClose();
   }
 }

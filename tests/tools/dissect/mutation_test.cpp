@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/receive_loop.h"
-#include "codec/recv_buffer.h"
+#include "receive/session.h"
 #include "cut.h"
 #include "gateway_peer/peer.h"
 
@@ -131,7 +130,7 @@ std::string Mutate(const std::string& seed, std::mt19937& rng) {
   return s;
 }
 
-struct Counter final : cw::PacketSink {
+struct Counter final : cw::receive::Sink {
   bool deliver(const CSSOData&, bool) override {
     ++delivered;
     return true;
@@ -171,13 +170,12 @@ TEST(DissectMutation, CutterAgreesWithTheReceiveLoopAndEveryPacketParsesOrFailsC
     const std::string stream = Mutate(requests ? seeds.requests : seeds.responses, rng);
     const dissect::Cut cut = dissect::cutStream(stream, kMax);
 
-    cw::RecvBuffer buffer;
-    buffer.append(stream.data(), stream.size());
+    cw::receive::Session session;
+    session.setMaxPackageSize(kMax);
     Counter sink;
-    while (cw::ReceivePass(buffer, kMax, sink) != 0) {
-    }
+    session.receive(stream.data(), stream.size(), sink);
     ASSERT_EQ(cut.packets.size(), sink.delivered) << "mutant " << m;
-    ASSERT_EQ(cut.endAvailable, buffer.size()) << "mutant " << m;
+    ASSERT_EQ(cut.endAvailable, session.buffered()) << "mutant " << m;
     const bool stuck = cut.end == dissect::Cut::End::kTooLarge || cut.end == dissect::Cut::End::kZeroTotal;
     ASSERT_EQ(sink.invalidTotals.size(), stuck ? 1u : 0u) << "mutant " << m;
 
