@@ -271,7 +271,8 @@ struct Batch {
 std::string SizeLabel(int64_t size) { return size == 0 ? "mixed" : std::to_string(size); }
 
 void RegisterBatches() {
-  const cw::crypt::lanes::KernelList kernels = cw::crypt::lanes::Available();
+  cw::crypt::lanes::Kernel kernels[cw::crypt::lanes::kMaxKernels];
+  const std::size_t kernelCount = cw::crypt::lanes::Available(kernels);
   for (const int64_t size : {100, 1024, 0}) {
     for (const int64_t count : {1, 4, 8, 16}) {
       const std::string shape = SizeLabel(size) + "/jobs:" + std::to_string(count);
@@ -293,10 +294,10 @@ void RegisterBatches() {
         }
       });
       add("DecryptBatch", [](Batch& b) { cw::crypt::DecryptBatch(b.jobs.data(), b.jobs.size()); });
-      for (std::size_t k = 0; k < kernels.count; ++k) {
-        const cw::crypt::lanes::Kernel* kernel = &kernels.kernels[k];
-        add(std::string("lanes_") + kernel->name,
-            [kernel](Batch& b) { cw::crypt::lanes::Run(b.jobs.data(), b.jobs.size(), *kernel); });
+      for (std::size_t k = 0; k < kernelCount; ++k) {
+        const cw::crypt::lanes::Kernel kernel = kernels[k];
+        add(std::string("lanes_") + kernel.name,
+            [kernel](Batch& b) { cw::crypt::lanes::Run(b.jobs.data(), b.jobs.size(), kernel); });
       }
     }
   }

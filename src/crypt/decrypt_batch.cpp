@@ -1,6 +1,5 @@
 #include "crypt/decrypt_batch.h"
 
-#include "crypt/orl_crypt.h"
 #include "frame_layout.h"
 #include "lanes.h"
 #include "platform/secure_wipe.h"
@@ -36,44 +35,70 @@ struct Lane {
   unsigned char noPayload;  // `out` for an empty payload given a null out
 };
 
-// Puts job on lane l, or fails it (out and outLen untouched) when its length
-// rules it out.
-bool Start(Lane& lane, DecryptJob& job, Block& b, std::size_t l) {
-  if (!framed(job.in, job.len)) {
-    job.ok = false;
-    return false;
+// The jobs in the order the lanes take them: longest first, a chunk at a
+// time, so that the short ones fill the lanes at the end and the lanes drain
+// together rather than behind one long frame.
+class Queue {
+ public:
+  Queue(DecryptJob* jobs, std::size_t count) : jobs_(jobs), count_(count) {}
+
+  // The next job, or null when none is left.
+  DecryptJob* Next() {
+    if (taken_ == chunkSize_) {
+      chunk_ += chunkSize_;
+      if (chunk_ >= count_) return nullptr;
+      chunkSize_ = count_ - chunk_ < kChunk ? count_ - chunk_ : kChunk;
+      // Insertion sort: a chunk is small, and often sorted already.
+      for (std::size_t i = 0; i < chunkSize_; ++i) {
+        std::size_t j = i;
+        for (; j > 0 && jobs_[chunk_ + order_[j - 1]].len < jobs_[chunk_ + i].len; --j) order_[j] = order_[j - 1];
+        order_[j] = static_cast<unsigned char>(i);
+      }
+      taken_ = 0;
+    }
+    return &jobs_[chunk_ + order_[taken_++]];
   }
-  lane.job = &job;
-  lane.out = job.out;
-  lane.f = Layout{kFixedHead, 0, static_cast<std::size_t>(job.len) / kBlock};
-  lane.next = 0;
-  lane.prevCipher = {0, 0};
-  lane.x = {0, 0};
-  const KeyWords k = load_key(job.key);
-  b.key[0][l] = k.k0;
-  b.key[1][l] = k.k1;
-  b.key[2][l] = k.k2;
-  b.key[3][l] = k.k3;
-  return true;
-}
 
-void Load(Lane& lane, Block& b, std::size_t l) {
-  lane.cipher = load_block(lane.job->in + lane.next * kBlock);
-  b.y[l] = lane.cipher.y ^ lane.x.y;
-  b.z[l] = lane.cipher.z ^ lane.x.z;
-}
+ private:
+  static constexpr std::size_t kChunk = 64;
+  DecryptJob* jobs_;
+  std::size_t count_;
+  std::size_t chunk_ = 0;  // the chunk's first job
+  std::size_t chunkSize_ = 0;
+  std::size_t taken_ = 0;  // of the chunk's jobs
+  unsigned char order_[kChunk] = {};
+};
 
-// Takes the lane's decrypted block from b and writes what it holds; false
-// once the job is over (its ok set).
-bool Finish(Lane& lane, const Block& b, std::size_t l) {
-  lane.x = {b.y[l], b.z[l]};
-  const Words plain = xor_words(lane.x, lane.prevCipher);
-  lane.prevCipher = lane.cipher;
-  const std::size_t i = lane.next++;
-  if (lane.f.inner(i)) {
-    store_block(lane.out + lane.f.payload_index(i * kBlock), plain);
+// Puts the next job that can start on lane l of b; false when none is left.
+// A job whose length rules it out fails there (out and outLen untouched).
+[[gnu::noinline]] bool Refill(Lane& lane, Queue& queue, Block& b, std::size_t l) {
+  lane.job = nullptr;
+  while (DecryptJob* job = queue.Next()) {
+    if (!framed(job->in, job->len)) {
+      job->ok = false;
+      continue;
+    }
+    lane.job = job;
+    lane.out = job->out;
+    lane.f = Layout{kFixedHead, 0, static_cast<std::size_t>(job->len) / kBlock};
+    lane.next = 0;
+    lane.prevCipher = {0, 0};
+    lane.x = {0, 0};
+    const KeyWords k = load_key(job->key);
+    b.key[0][l] = k.k0;
+    b.key[1][l] = k.k1;
+    b.key[2][l] = k.k2;
+    b.key[3][l] = k.k3;
     return true;
   }
+  return false;
+}
+
+// Block `i` of the lane's frame when it is not an inner one: block 0 (the
+// layout; the job fails there on a bad pad or too little room), a block
+// overlapping the head or the tail, the last block (the zero tail). False
+// once the job is over (its ok set).
+bool FinishEdge(Lane& lane, Words plain, std::size_t i) {
   DecryptJob& job = *lane.job;
   if (i == 0) {
     const int32_t payloadLen = first_block_layout(plain.y, job.len, lane.out, job.outLen, lane.f);
@@ -90,61 +115,38 @@ bool Finish(Lane& lane, const Block& b, std::size_t l) {
   return false;
 }
 
-// Orders n <= 255 jobs by length, longest first (insertion sort: a chunk is
-// small and often nearly sorted already).
-void LongestFirst(const DecryptJob* jobs, std::size_t n, unsigned char* order) {
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t j = i;
-    for (; j > 0 && jobs[order[j - 1]].len < jobs[i].len; --j) order[j] = order[j - 1];
-    order[j] = static_cast<unsigned char>(i);
-  }
-}
-
 }  // namespace
 
 // Every lane takes the next job as soon as its frame ends, so frames of
-// unequal length keep all lanes busy. The jobs come longest first, a chunk
-// at a time: the short ones fill the lanes at the end and the lanes drain
-// together rather than behind one long frame.
+// unequal length keep all lanes busy.
 void Run(DecryptJob* jobs, std::size_t count, const Kernel& k) {
-  constexpr std::size_t kChunk = 64;
-  unsigned char order[kChunk];
-  std::size_t chunk = 0;  // first job of the chunk in `order`
-  std::size_t chunkSize = 0;
-  std::size_t taken = 0;  // of the chunk's jobs
-  const auto nextJob = [&]() -> DecryptJob* {
-    if (taken == chunkSize) {
-      chunk += chunkSize;
-      if (chunk >= count) return nullptr;
-      chunkSize = count - chunk < kChunk ? count - chunk : kChunk;
-      LongestFirst(jobs + chunk, chunkSize, order);
-      taken = 0;
-    }
-    return &jobs[chunk + order[taken++]];
-  };
-
+  Queue queue(jobs, count);
   Block b{};
   Lane lanes[kMaxWidth];
   std::size_t active = 0;
-  const auto refill = [&](std::size_t l) {
-    while (DecryptJob* job = nextJob()) {
-      if (Start(lanes[l], *job, b, l)) {
-        ++active;
-        return;
-      }
-    }
-    lanes[l].job = nullptr;
-  };
-  for (std::size_t l = 0; l < k.width; ++l) refill(l);
+  for (std::size_t l = 0; l < k.width; ++l) {
+    if (Refill(lanes[l], queue, b, l)) ++active;
+  }
   while (active > 0) {
     for (std::size_t l = 0; l < k.width; ++l) {
-      if (lanes[l].job != nullptr) Load(lanes[l], b, l);
+      Lane& lane = lanes[l];
+      if (lane.job == nullptr) continue;
+      lane.cipher = load_block(lane.job->in + lane.next * kBlock);
+      b.y[l] = lane.cipher.y ^ lane.x.y;
+      b.z[l] = lane.cipher.z ^ lane.x.z;
     }
     k.decrypt(b);
     for (std::size_t l = 0; l < k.width; ++l) {
-      if (lanes[l].job != nullptr && !Finish(lanes[l], b, l)) {
+      Lane& lane = lanes[l];
+      if (lane.job == nullptr) continue;
+      lane.x = {b.y[l], b.z[l]};
+      const Words plain = xor_words(lane.x, lane.prevCipher);
+      lane.prevCipher = lane.cipher;
+      const std::size_t i = lane.next++;
+      if (lane.f.inner(i)) {
+        store_block(lane.out + lane.f.payload_index(i * kBlock), plain);
+      } else if (!FinishEdge(lane, plain, i) && !Refill(lane, queue, b, l)) {
         --active;
-        refill(l);
       }
     }
   }
@@ -154,16 +156,15 @@ void Run(DecryptJob* jobs, std::size_t count, const Kernel& k) {
 }  // namespace lanes
 
 void DecryptBatch(DecryptJob* jobs, std::size_t count) {
-  const lanes::KernelList available = lanes::Available();
-  if (count < 2 || available.count == 0) {
+  lanes::Kernel kernels[lanes::kMaxKernels];
+  if (count < 2 || lanes::Available(kernels) == 0) {
     for (std::size_t i = 0; i < count; ++i) {
       DecryptJob& job = jobs[i];
-      const OrlCrypt cipher(job.key, 0, 0);
-      job.ok = cipher.Decrypt(job.in, job.len, job.out, job.outLen);
+      job.ok = detail::DecryptFrame(job.key, job.in, job.len, job.out, job.outLen);
     }
     return;
   }
-  lanes::Run(jobs, count, available.kernels[0]);
+  lanes::Run(jobs, count, kernels[0]);
 }
 
 }  // namespace cw::crypt

@@ -85,4 +85,7 @@ constexpr bool zero_tail(Words lastPlain) { return (lastPlain.y & 0x00FFFFFFu) =
 // tail. Kept out of line: it runs for at most three blocks of a message.
 [[gnu::noinline]] void put_edge_block(const Layout& f, unsigned char* out, std::size_t index, Words plain);
 
+// OrlCrypt::Decrypt under a 16-byte key, method 0: its contract, its code.
+bool DecryptFrame(const unsigned char* key, const unsigned char* in, int32_t len, unsigned char* out, int32_t& outLen);
+
 }  // namespace cw::crypt::detail

@@ -29,14 +29,13 @@ struct Kernel {
   const char* name;
 };
 
-struct KernelList {
-  const Kernel* kernels;
-  std::size_t count;
-};
+constexpr std::size_t kMaxKernels = 2;
 
-// The kernels of this build that this processor runs, the one DecryptBatch
-// uses first; none (count 0) on a target without lanes.
-KernelList Available();
+// Writes the kernels of this build that this processor runs to `out` (room
+// for kMaxKernels), the one DecryptBatch uses first, and returns how many:
+// none on a target without lanes. (Filled in rather than kept in a table: a
+// table of function pointers would cost the shared library relocations.)
+std::size_t Available(Kernel* out);
 
 // Runs every job on the lanes of k, each with exactly OrlCrypt::Decrypt's
 // result. DecryptBatch calls it with the first available kernel; the tests

@@ -3,6 +3,6 @@
 
 namespace cw::crypt::lanes {
 
-KernelList Available() { return {nullptr, 0}; }
+std::size_t Available(Kernel* /*out*/) { return 0; }
 
 }  // namespace cw::crypt::lanes

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -28,24 +27,24 @@ std::atomic<RandomBytesSource> g_source{nullptr};
 // A child process starts with a copy of the forking thread's pool: it drops
 // it, or parent and child would hand out the same bytes.
 void ForgetPool() { t_pool.left = 0; }
+std::atomic<bool> g_forkHook{false};
 
 }  // namespace
 
 void SystemRandomBytes(unsigned char* dst, std::size_t count) {
-  Pool& pool = t_pool;
-  while (count > 0) {
-    if (pool.left == 0) {
-      static const int forkHook = pthread_atfork(nullptr, nullptr, ForgetPool);
-      static_cast<void>(forkHook);
-      detail::FillFromSystem(pool.bytes, kPoolBytes);
-      pool.left = kPoolBytes;
-    }
-    const std::size_t n = std::min(count, pool.left);
-    std::memcpy(dst, pool.bytes + (kPoolBytes - pool.left), n);
-    pool.left -= n;
-    dst += n;
-    count -= n;
+  if (count > kPoolBytes) {
+    detail::FillFromSystem(dst, count);
+    return;
   }
+  Pool& pool = t_pool;
+  if (count > pool.left) {
+    // The few bytes left are dropped: one refill serves whole frames.
+    if (!g_forkHook.exchange(true, std::memory_order_relaxed)) pthread_atfork(nullptr, nullptr, ForgetPool);
+    detail::FillFromSystem(pool.bytes, kPoolBytes);
+    pool.left = kPoolBytes;
+  }
+  std::memcpy(dst, pool.bytes + (kPoolBytes - pool.left), count);
+  pool.left -= count;
 }
 
 void DrawRandomBytes(unsigned char* dst, std::size_t count) {

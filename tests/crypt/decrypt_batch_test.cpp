@@ -32,10 +32,11 @@ struct Path {
 // DecryptBatch as the library calls it, then each kernel on its own.
 std::vector<Path> Paths() {
   std::vector<Path> paths = {{"DecryptBatch", cw::crypt::DecryptBatch}};
-  const cw::crypt::lanes::KernelList list = cw::crypt::lanes::Available();
-  for (std::size_t i = 0; i < list.count; ++i) {
-    const cw::crypt::lanes::Kernel* k = &list.kernels[i];
-    paths.push_back({k->name, [k](DecryptJob* jobs, std::size_t n) { cw::crypt::lanes::Run(jobs, n, *k); }});
+  cw::crypt::lanes::Kernel kernels[cw::crypt::lanes::kMaxKernels];
+  const std::size_t count = cw::crypt::lanes::Available(kernels);
+  for (std::size_t i = 0; i < count; ++i) {
+    const cw::crypt::lanes::Kernel k = kernels[i];
+    paths.push_back({k.name, [k](DecryptJob* jobs, std::size_t n) { cw::crypt::lanes::Run(jobs, n, k); }});
   }
   return paths;
 }
