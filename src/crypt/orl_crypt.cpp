@@ -10,8 +10,6 @@
 
 namespace {
 
-using cw::crypt::detail::first_block_layout;
-using cw::crypt::detail::framed;
 using cw::crypt::detail::kBlock;
 using cw::crypt::detail::kCycles;
 using cw::crypt::detail::kDelta;
@@ -21,11 +19,8 @@ using cw::crypt::detail::kTail;
 using cw::crypt::detail::Layout;
 using cw::crypt::detail::load_block;
 using cw::crypt::detail::load_key;
-using cw::crypt::detail::put_edge_block;
 using cw::crypt::detail::store_block;
 using cw::crypt::detail::Words;
-using cw::crypt::detail::xor_words;
-using cw::crypt::detail::zero_tail;
 
 // Largest multiple of 8 an int32_t can hold: no frame may be longer.
 constexpr int64_t kMaxFrame = INT32_MAX - (INT32_MAX % 8);
