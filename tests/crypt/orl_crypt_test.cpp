@@ -372,6 +372,17 @@ TEST(Mode, DefaultSourceDiffersFromProcessToProcess) {
   for (const Bytes& cipher : {first, second}) EXPECT_EQ(DecryptInto(c, cipher, 24).out, payload);
 }
 
+// The default source leaves the C library's lrand48 to the app: encrypting
+// does not move its state.
+TEST(Mode, DefaultSourceLeavesLrand48Alone) {
+  const OrlCrypt c = MakeCipher(kKey);
+  srand48(31);
+  const long expected = lrand48();
+  srand48(31);
+  for (int i = 0; i < 40; ++i) EncryptAll(c, Pattern(static_cast<std::size_t>(i)));
+  EXPECT_EQ(lrand48(), expected);
+}
+
 // ---- Chained mode: failures -----------------------------------------------
 
 // A 16-byte cipher text whose first block decrypts to a header with pad length 7.
