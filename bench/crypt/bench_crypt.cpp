@@ -10,12 +10,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "crypt/decrypt_batch.h"
 #include "crypt/orl_crypt.h"
+#include "crypt/random_bytes.h"
+#include "lanes.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -182,9 +187,19 @@ BENCHMARK(BM_PeerEncrypt)->Arg(16)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_PeerDecrypt)->Arg(16)->Arg(1024)->Arg(64 * 1024);
 
 // Both sides must produce the same bytes, or the comparison means nothing.
+void Lrand48Bytes(unsigned char* dst, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<unsigned char>(lrand48() % 65534);
+}
+
 bool PeerAgrees() {
   const OrlCrypt ours = Ours();
   const PeerMode peer(kKey);
+  // Both draw their random bytes from lrand48 here, so that equal seeds give equal frames.
+  const cw::crypt::RandomBytesSource previous = cw::crypt::SetRandomBytesSource(Lrand48Bytes);
+  struct Restore {
+    cw::crypt::RandomBytesSource source;
+    ~Restore() { cw::crypt::SetRandomBytesSource(source); }
+  } restore{previous};
   for (int32_t n : {0, 1, 6, 7, 16, 1000}) {
     const Bytes in = Payload(n);
     Bytes a(static_cast<std::size_t>(ours.FindEncryptSize(n))), b(a.size()), back(a.size());
@@ -200,6 +215,107 @@ bool PeerAgrees() {
   return true;
 }
 #endif
+
+// ---- batches of decryptions ----
+//
+// `jobs` frames of one shape decrypted per iteration: one at a time with
+// Decrypt, through DecryptBatch, and on each lane kernel this processor runs
+// (DecryptBatch takes the first). Ticks per payload
+// byte; the summary gives each over one-at-a-time of the same run.
+
+// Payload lengths of a batch: all of one size, or mixed (size 0: 40 to 600 bytes).
+std::vector<int32_t> BatchLengths(int64_t jobs, int64_t size) {
+  std::mt19937 rng(static_cast<unsigned>(jobs * 7 + 1));
+  std::uniform_int_distribution<int32_t> mixed(40, 600);
+  std::vector<int32_t> lengths;
+  for (int64_t i = 0; i < jobs; ++i) lengths.push_back(size == 0 ? mixed(rng) : static_cast<int32_t>(size));
+  return lengths;
+}
+
+struct Batch {
+  std::vector<Bytes> keys, ciphers, outs;
+  std::vector<OrlCrypt> decrypters;
+  std::vector<cw::crypt::DecryptJob> jobs;
+  int64_t payloadBytes = 0;
+
+  Batch(int64_t count, int64_t size) {
+    std::mt19937 rng(static_cast<unsigned>(count + size));
+    for (const int32_t n : BatchLengths(count, size)) {
+      Bytes key(16);
+      for (unsigned char& b : key) b = static_cast<unsigned char>(rng());
+      OrlCrypt c(key.data(), 0, 0);
+      Bytes cipher(static_cast<std::size_t>(c.FindEncryptSize(n)));
+      int32_t len = 0;
+      c.Encrypt(Payload(n).data(), n, cipher.data(), len);
+      keys.push_back(std::move(key));
+      ciphers.push_back(std::move(cipher));
+      outs.emplace_back(static_cast<std::size_t>(n));
+      decrypters.push_back(c);
+      payloadBytes += n;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      cw::crypt::DecryptJob job;
+      job.key = keys[i].data();
+      job.in = ciphers[i].data();
+      job.len = static_cast<int32_t>(ciphers[i].size());
+      job.out = outs[i].data();
+      jobs.push_back(job);
+    }
+  }
+
+  void Reset() {
+    for (std::size_t i = 0; i < jobs.size(); ++i) jobs[i].outLen = static_cast<int32_t>(outs[i].size());
+  }
+};
+
+std::string SizeLabel(int64_t size) { return size == 0 ? "mixed" : std::to_string(size); }
+
+void RegisterBatches() {
+  cw::crypt::lanes::Kernel kernels[cw::crypt::lanes::kMaxKernels];
+  const std::size_t kernelCount = cw::crypt::lanes::Available(kernels);
+  for (const int64_t size : {100, 1024, 0}) {
+    for (const int64_t count : {1, 4, 8, 16}) {
+      const std::string shape = SizeLabel(size) + "/jobs:" + std::to_string(count);
+      const auto add = [&](const std::string& how, std::function<void(Batch&)> run) {
+        const std::string name = "batch_" + how + "/" + shape;
+        benchmark::RegisterBenchmark(name.c_str(), [name, size, count, run](benchmark::State& state) {
+          Batch b(count, size);
+          Measure(state, name.c_str(), b.payloadBytes, [&] {
+            b.Reset();
+            run(b);
+            benchmark::ClobberMemory();
+          });
+        });
+      };
+      add("one_at_a_time", [](Batch& b) {
+        for (std::size_t i = 0; i < b.jobs.size(); ++i) {
+          auto& j = b.jobs[i];
+          j.ok = b.decrypters[i].Decrypt(j.in, j.len, j.out, j.outLen);
+        }
+      });
+      add("DecryptBatch", [](Batch& b) { cw::crypt::DecryptBatch(b.jobs.data(), b.jobs.size()); });
+      for (std::size_t k = 0; k < kernelCount; ++k) {
+        const cw::crypt::lanes::Kernel kernel = kernels[k];
+        add(std::string("lanes_") + kernel.name,
+            [kernel](Batch& b) { cw::crypt::lanes::Run(b.jobs.data(), b.jobs.size(), kernel); });
+      }
+    }
+  }
+}
+
+void PrintBatchSummary() {
+  const auto& t = BestPerByte();
+  std::printf("\nBatches of decryptions, ticks per payload byte (and over one at a time):\n");
+  for (const auto& [name, best] : t) {
+    if (name.rfind("batch_", 0) != 0) continue;
+    const std::size_t slash = name.find('/');
+    const std::size_t last = name.rfind('/');
+    const std::string shape = name.substr(slash + 1, last - slash - 1);
+    const auto base = t.find("batch_one_at_a_time/" + shape + name.substr(last));
+    if (base == t.end()) continue;
+    std::printf("  %-44s %7.2f TSC/B  %5.2fx\n", name.substr(0, last).c_str(), best.ticks, best.ns / base->second.ns);
+  }
+}
 
 void PrintSummary() {
   const auto& t = BestPerByte();
@@ -238,8 +354,10 @@ int main(int argc, char** argv) {
 #endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterBatches();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintSummary();
+  PrintBatchSummary();
   return 0;
 }

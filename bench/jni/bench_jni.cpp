@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypt/decrypt_batch.h"
 #include "crypt/orl_crypt.h"
 #include "fallback_key.h"
 
@@ -53,7 +54,11 @@ Bytes Filled(std::size_t n, unsigned seed) {
 
 constexpr int kRequestSizes[] = {0, 100, 1024, 16384};
 constexpr int kResponseSizes[] = {100, 1024};
-constexpr int kResponseCounts[] = {1, 100, 10000};
+constexpr int kResponseCounts[] = {1, 4, 16, 100, 10000};
+// Streams of mixed payload lengths (40 to 600 bytes, see JniBench.responseStream):
+// size 0, at these packets per chunk.
+constexpr int kMixed = 0;
+constexpr int kMixedCounts[] = {1, 4, 16, 100};
 // Chunks cut at pseudo-random places: pieces of 1 to this many bytes.
 constexpr int kCutPiece = 4096;
 constexpr int kCutPackets = 100;
@@ -208,9 +213,11 @@ struct ResponseCase {
   jobjectArray chunks = nullptr;
   Bytes stream;
   std::vector<std::pair<std::size_t, std::size_t>> bodies;  // offset and length of each encrypted body
+  std::vector<jsize> payloads;                              // payload length of each packet
   std::size_t maxBody = 0;
   std::string label() const {
-    return std::to_string(size) + "B/" + (cut ? "cut:" + std::to_string(kCutPiece) : "N:" + std::to_string(packets));
+    return (size == kMixed ? std::string("mixed") : std::to_string(size) + "B") + "/" +
+           (cut ? "cut:" + std::to_string(kCutPiece) : "N:" + std::to_string(packets));
   }
 };
 
@@ -267,11 +274,18 @@ void Prepare() {
     c->chunks = static_cast<jobjectArray>(gEnv->NewGlobalRef(chunks));
     gEnv->DeleteLocalRef(chunks);
     gEnv->DeleteLocalRef(stream);
+    Bytes plain;
     for (std::size_t at = 0; at < c->stream.size();) {
       const std::size_t total = Load32(c->stream, at);
       const std::size_t body = ResponseBodyOffset(c->stream, at);
-      c->bodies.emplace_back(body, at + total - body);
-      c->maxBody = std::max(c->maxBody, at + total - body);
+      const std::size_t len = at + total - body;
+      c->bodies.emplace_back(body, len);
+      c->maxBody = std::max(c->maxBody, len);
+      plain.resize(len);
+      auto plainLen = static_cast<int32_t>(len);
+      if (!cipher.Decrypt(c->stream.data() + body, plainLen, plain.data(), plainLen))
+        Die("response body does not decrypt");
+      c->payloads.push_back(static_cast<jsize>(static_cast<uint32_t>(plainLen) - Load32(plain, 0)));
       at += total;
     }
     if (c->bodies.size() != static_cast<std::size_t>(packets)) Die("response stream miscounted");
@@ -284,6 +298,7 @@ void Prepare() {
     for (int n : kResponseCounts) addResponse(size, n, false);
     addResponse(size, kCutPackets, true);
   }
+  for (int n : kMixedCounts) addResponse(kMixed, n, false);
 }
 
 jlong RequestLoop(const RequestCase& c, bool peer) {
@@ -343,6 +358,38 @@ void WarmOnce(const std::string& key, const std::function<jlong()>& loop) {
 }
 
 #if !defined(CW_BENCH_COUNT_ALLOCS)
+
+// The same bodies through DecryptBatch, all of a stream's in one batch: the
+// cipher's share of a receive session that decrypts a chunk's packets side by
+// side.
+struct BatchJobs {
+  std::vector<cw::crypt::DecryptJob> jobs;
+  std::vector<Bytes> outs;
+};
+
+BatchJobs MakeBatchJobs(const ResponseCase& c) {
+  BatchJobs b;
+  for (const auto& [at, len] : c.bodies) {
+    b.outs.emplace_back(len);
+    cw::crypt::DecryptJob job;
+    job.key = kAccountKey.data();
+    job.in = c.stream.data() + at;
+    job.len = static_cast<int32_t>(len);
+    job.out = b.outs.back().data();
+    b.jobs.push_back(job);
+  }
+  return b;
+}
+
+jlong DecryptBatchLoop(const ResponseCase& c, BatchJobs& b) {
+  const int64_t t0 = NowNs();
+  for (int r = 0; r < c.reps; ++r) {
+    for (std::size_t i = 0; i < b.jobs.size(); ++i) b.jobs[i].outLen = static_cast<int32_t>(b.outs[i].size());
+    cw::crypt::DecryptBatch(b.jobs.data(), b.jobs.size());
+    benchmark::ClobberMemory();
+  }
+  return NowNs() - t0;
+}
 
 // ---- the JNI floor ----
 //
@@ -437,10 +484,10 @@ jlong RequestFloorLoop(const RequestCase& c) {
 
 jlong ResponseFloorLoop(const ResponseCase& c) {
   Floor& f = gFloor;
-  const jsize size = c.size;
   const int64_t t0 = NowNs();
   for (int r = 0; r < c.reps; ++r) {
     for (int i = 0; i < c.packets; ++i) {
+      const jsize size = c.payloads[static_cast<std::size_t>(i)];
       jobject msg = gEnv->NewObject(f.msgClass, f.ctor, -1, 1000 + i, f.uin, f.pushCommand);
       gEnv->ExceptionCheck();
       const jint code = i % 17 == 0 ? 1002 : 1000;
@@ -548,12 +595,14 @@ void RegisterTimed() {
         [c, items, bytes, label](benchmark::State& s) {
           const OrlCrypt cipher = AccountCipher();
           Bytes out(c->maxBody);
+          BatchJobs batch = MakeBatchJobs(*c);
           Interleaved(s, items, bytes,
                       {
                           {"response/library/" + label, "lib", [c] { return ResponseLoop(*c, false); }},
                           {"response/java_peer/" + label, "peer", [c] { return ResponseLoop(*c, true); }},
                           {"response/jni_floor/" + label, "floor", [c] { return ResponseFloorLoop(*c); }},
                           {"response/decrypt_alone/" + label, "decrypt", [&] { return DecryptLoop(*c, cipher, out); }},
+                          {"response/decrypt_batch/" + label, "batch", [&] { return DecryptBatchLoop(*c, batch); }},
                       });
         })
         ->UseManualTime()
@@ -564,6 +613,7 @@ void RegisterTimed() {
 const char* Goal(bool met) { return met ? "met" : "MISSED"; }
 
 void PrintSummary() {
+  std::printf("\nLibrary: %s/libcodecwrapper.so\n", LibraryDir().c_str());
   std::printf(
       "\nRatios of this run (fastest iteration per call or packet over all repetitions; the\n"
       "loops of one case take turns within every iteration)\n");
@@ -589,10 +639,11 @@ void PrintSummary() {
 
   std::printf(
       "\nResponse road: time per packet delivered to a counting onResponse, from onReceData\n"
-      "in Java. decrypt: OrlCrypt::Decrypt alone on the same bodies; floor: the JNI calls a\n"
-      "packet cannot avoid (message, its fields and methods, payload array, onResponse)\n");
-  std::printf("  %-16s %11s %11s %11s %11s %9s %9s %12s\n", "chunk", "library ns", "peer ns", "decrypt ns", "floor ns",
-              "lib/dec", "lib/peer", "(flr+dec)/pr");
+      "in Java. decrypt: OrlCrypt::Decrypt alone on the same bodies; batch: the same bodies\n"
+      "through DecryptBatch, one batch per stream; floor: the JNI calls a packet cannot\n"
+      "avoid (message, its fields and methods, payload array, onResponse)\n");
+  std::printf("  %-16s %11s %11s %11s %11s %11s %9s %9s %12s %12s\n", "chunk", "library ns", "peer ns", "decrypt ns",
+              "batch ns", "floor ns", "lib/dec", "lib/peer", "(flr+dec)/pr", "(flr+bat)/pr");
   bool decGoal = true;
   peerGoal = true;
   for (const auto& c : gResponses) {
@@ -600,8 +651,9 @@ void PrintSummary() {
     const double lib = Best("response/library/" + l), peer = Best("response/java_peer/" + l);
     const double dec = Best("response/decrypt_alone/" + l);
     const double floor = Best("response/jni_floor/" + l);
-    std::printf("  %-16s %11.1f %11.1f %11.1f %11.1f %9.3f %9.3f %12.3f\n", l.c_str(), lib, peer, dec, floor, lib / dec,
-                lib / peer, (floor + dec) / peer);
+    const double batch = Best("response/decrypt_batch/" + l);
+    std::printf("  %-16s %11.1f %11.1f %11.1f %11.1f %11.1f %9.3f %9.3f %12.3f %12.3f\n", l.c_str(), lib, peer, dec,
+                batch, floor, lib / dec, lib / peer, (floor + dec) / peer, (floor + batch) / peer);
     if (c->size == 1024 && !(lib / dec <= 1.25)) decGoal = false;
     if (!(lib / peer <= 1.0)) peerGoal = false;
   }

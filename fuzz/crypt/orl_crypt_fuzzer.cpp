@@ -8,12 +8,16 @@
 //        (2-byte position, 1-byte xor). The payload's cipher text must
 //        decrypt to it; once an edit changed a byte, decryption must fail
 //        (the zero tail checks every block, barring a 2^-56 chance).
+// Either way, a batch of decryptions (DecryptBatch) over several cuts of the
+// cipher texts, under several keys and with capacities too small and large
+// enough, must give every job exactly what Decrypt gives it alone.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "crypt/decrypt_batch.h"
 #include "crypt/orl_crypt.h"
 #include "fuzz_check.h"
 
@@ -53,12 +57,55 @@ bool DecryptInto(const OrlCrypt& c, const std::vector<unsigned char>& in, std::v
   return true;
 }
 
+// Jobs over the texts and their cuts (whole blocks off the end), each under
+// its own key (kKey with one byte changed by the job's number, so job 0 has
+// kKey) and with room for the whole text or a few bytes less.
+void BatchMatchesDecrypt(const std::vector<std::vector<unsigned char>>& texts) {
+  constexpr std::size_t kMaxJobs = 24;
+  std::vector<std::vector<unsigned char>> keys, outs, refs;
+  std::vector<cw::crypt::DecryptJob> jobs;
+  std::vector<int32_t> refLens;
+  std::vector<bool> refOk;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    const std::vector<unsigned char>& text = texts[t];
+    for (std::size_t cut = 0; cut * 8 <= text.size() && jobs.size() < kMaxJobs; cut += 1 + t) {
+      const std::size_t n = jobs.size();
+      keys.emplace_back(kKey, kKey + 16);
+      keys.back()[n % 16] = static_cast<unsigned char>(keys.back()[n % 16] ^ n);
+      const auto len = static_cast<int32_t>(text.size() - cut * 8);
+      const int32_t capacity = len - static_cast<int32_t>(n % 4) * 6;
+      const std::size_t room = static_cast<std::size_t>(capacity > 0 ? capacity : 0) + 1;
+      outs.emplace_back(room, 0xA5);
+      refs.emplace_back(room, 0xA5);
+      cw::crypt::DecryptJob job;
+      job.key = keys.back().data();
+      job.in = text.data();
+      job.len = len;
+      job.out = outs.back().data();
+      job.outLen = capacity;
+      jobs.push_back(job);
+      int32_t refLen = capacity;
+      refOk.push_back(OrlCrypt(job.key, 0, 0).Decrypt(text.data(), len, refs.back().data(), refLen));
+      refLens.push_back(refLen);
+    }
+  }
+  cw::crypt::DecryptBatch(jobs.data(), jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    FUZZ_CHECK(jobs[i].ok == refOk[i]);
+    FUZZ_CHECK(jobs[i].outLen == refLens[i]);
+    FUZZ_CHECK(outs[i] == refs[i]);
+  }
+}
+
 void CipherText(const OrlCrypt& c, const uint8_t* data, std::size_t size) {
   const std::vector<unsigned char> in(data, data + size);
   std::vector<unsigned char> plain;
   const bool ok = DecryptInto(c, in, plain);
   if (size % 8 != 0 || size < 16) FUZZ_CHECK(!ok);
-  if (!ok) return;
+  if (!ok) {
+    BatchMatchesDecrypt({in});
+    return;
+  }
 
   // Exactly the payload's length suffices; one byte less is refused untouched.
   std::vector<unsigned char> exact(plain.size() + 1, 0x5A);
@@ -76,6 +123,7 @@ void CipherText(const OrlCrypt& c, const uint8_t* data, std::size_t size) {
   std::vector<unsigned char> back;
   FUZZ_CHECK(DecryptInto(c, again, back));
   FUZZ_CHECK(back == plain);
+  BatchMatchesDecrypt({in, again});
 }
 
 void PayloadAndEdits(const OrlCrypt& c, const uint8_t* data, std::size_t size) {
@@ -99,6 +147,7 @@ void PayloadAndEdits(const OrlCrypt& c, const uint8_t* data, std::size_t size) {
     text[at] = static_cast<unsigned char>(text[at] ^ data[2]);
   }
   if (text != original) FUZZ_CHECK(!DecryptInto(c, text, plain));
+  BatchMatchesDecrypt({original, text});
 }
 
 }  // namespace

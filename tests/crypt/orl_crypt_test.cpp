@@ -1,6 +1,8 @@
 #include "crypt/orl_crypt.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "crypt/random_bytes.h"
 
 namespace {
 
@@ -58,6 +62,24 @@ OrlCrypt MakeCipher(const Bytes& key) {
   c.SetKey(key.data(), 16);
   return c;
 }
+
+// The cipher's random bytes as lrand48 gives them, one draw a byte: the
+// known-answer frames were made with this source under a given srand48 seed.
+void Lrand48Bytes(unsigned char* dst, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<unsigned char>(lrand48() % 65534);
+}
+
+// Installs Lrand48Bytes, seeded, as the cipher's source for its lifetime.
+class Lrand48Source {
+ public:
+  explicit Lrand48Source(long seed) : previous_(cw::crypt::SetRandomBytesSource(Lrand48Bytes)) { srand48(seed); }
+  ~Lrand48Source() { cw::crypt::SetRandomBytesSource(previous_); }
+  Lrand48Source(const Lrand48Source&) = delete;
+  Lrand48Source& operator=(const Lrand48Source&) = delete;
+
+ private:
+  cw::crypt::RandomBytesSource previous_;
+};
 
 Bytes EncryptAll(const OrlCrypt& c, const Bytes& payload) {
   const int32_t n = static_cast<int32_t>(payload.size());
@@ -240,7 +262,7 @@ TEST(Mode, FrameKnownAnswers) {
     const Bytes key = FromHex(row[0]), payload = FromHex(row[2]), expected = FromHex(row[3]);
     SCOPED_TRACE("seed " + row[1]);
     const OrlCrypt c = MakeCipher(key);
-    srand48(std::stol(row[1]));
+    const Lrand48Source source(std::stol(row[1]));
     EXPECT_EQ(EncryptAll(c, payload), expected);
     const int32_t n = static_cast<int32_t>(payload.size());
     const DecryptResult r = DecryptInto(c, expected, n);
@@ -252,6 +274,7 @@ TEST(Mode, FrameKnownAnswers) {
 
 TEST(Mode, EachEncryptionTakesExactlyItsDraws) {
   const OrlCrypt c = MakeCipher(kKey);
+  const Lrand48Source source(77);
   for (int32_t n = 0; n < 8; ++n) {                      // every pad length once
     const int32_t draws = c.FindEncryptSize(n) - n - 7;  // header, filler, salt
     srand48(77);
@@ -293,15 +316,71 @@ TEST(Mode, RoundTripEveryLengthUpTo100) {
 TEST(Mode, EncryptingTwiceDrawsFreshBytes) {
   const OrlCrypt c = MakeCipher(kKey);
   const Bytes payload = Pattern(24);
-  srand48(5);
-  const Bytes first = EncryptAll(c, payload);
-  const Bytes second = EncryptAll(c, payload);
-  EXPECT_NE(first, second);
-  for (const Bytes& cipher : {first, second}) {
-    const DecryptResult r = DecryptInto(c, cipher, 24);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.out, payload);
+  for (const bool replayed : {true, false}) {  // the tests' source, then the library's default
+    SCOPED_TRACE(replayed ? "lrand48" : "system");
+    std::optional<Lrand48Source> source;
+    if (replayed) source.emplace(5);
+    const Bytes first = EncryptAll(c, payload);
+    const Bytes second = EncryptAll(c, payload);
+    EXPECT_NE(first, second);
+    for (const Bytes& cipher : {first, second}) {
+      const DecryptResult r = DecryptInto(c, cipher, 24);
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(r.out, payload);
+    }
   }
+}
+
+// Encrypts the same payload in a child process and returns its cipher text.
+Bytes EncryptInChild(const OrlCrypt& c, const Bytes& payload) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const Bytes cipher = EncryptAll(c, payload);
+    const ssize_t written = write(fds[1], cipher.data(), cipher.size());
+    _exit(written == static_cast<ssize_t>(cipher.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  Bytes got(static_cast<std::size_t>(c.FindEncryptSize(static_cast<int32_t>(payload.size()))));
+  std::size_t at = 0;
+  for (ssize_t n = 1; n > 0 && at < got.size(); at += static_cast<std::size_t>(n)) {
+    n = read(fds[0], got.data() + at, got.size() - at);
+    if (n <= 0) break;
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(at, got.size());
+  return got;
+}
+
+// The default source is the system's, seeded in every process: the same
+// request gives other bytes in another process, even in two children forked
+// from one parent whose thread already holds drawn bytes (a process-wide
+// generator that nobody seeds gives both the same bytes).
+TEST(Mode, DefaultSourceDiffersFromProcessToProcess) {
+  const OrlCrypt c = MakeCipher(kKey);
+  const Bytes payload = Pattern(24);
+  EncryptAll(c, payload);  // the parent draws first
+  const Bytes first = EncryptInChild(c, payload);
+  const Bytes second = EncryptInChild(c, payload);
+  ASSERT_EQ(first.size(), 40u);
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, EncryptAll(c, payload));
+  for (const Bytes& cipher : {first, second}) EXPECT_EQ(DecryptInto(c, cipher, 24).out, payload);
+}
+
+// The default source leaves the C library's lrand48 to the app: encrypting
+// does not move its state.
+TEST(Mode, DefaultSourceLeavesLrand48Alone) {
+  const OrlCrypt c = MakeCipher(kKey);
+  srand48(31);
+  const long expected = lrand48();
+  srand48(31);
+  for (int i = 0; i < 40; ++i) EncryptAll(c, Pattern(static_cast<std::size_t>(i)));
+  EXPECT_EQ(lrand48(), expected);
 }
 
 // ---- Chained mode: failures -----------------------------------------------

@@ -19,22 +19,22 @@
 #include <vector>
 
 #include "auth/auth_data.h"
+#include "crypt/random_bytes.h"
 #include "gateway_peer/peer.h"
 #include "receive/session.h"
 #include "sso/simple_uin.h"
 #include "sso/sso_data.h"
 
-// Linked with --wrap=lrand48: every call the cipher makes lands here first.
-extern "C" long __real_lrand48();
 namespace {
-thread_local uint64_t tDraws = 0;
-}
-extern "C" long __wrap_lrand48() {
-  ++tDraws;
-  return __real_lrand48();
-}
 
-namespace {
+// Random bytes the cipher drew on this thread: the test installs CountingSource
+// as the cipher's source, in front of the library's default one.
+thread_local uint64_t tDraws = 0;
+
+void CountingSource(unsigned char* dst, std::size_t count) {
+  tDraws += count;
+  cw::crypt::SystemRandomBytes(dst, count);
+}
 
 // Accounts shared by every thread. 10001 to 10003 have keys; 10004's record
 // has none (its bodies go under the fallback key); 10002 uses the short head.
@@ -70,7 +70,7 @@ std::optional<gateway::Key> GatewayKeys(const std::string& uin) {
   return std::nullopt;
 }
 
-// Plain body length n -> draws of one encryption: header, pad, two salt bytes.
+// Plain body length n -> random bytes of one encryption: header, pad, two salt bytes.
 uint64_t DrawsFor(std::size_t n) { return 3 + ((6u - static_cast<unsigned>(n)) & 7u); }
 
 struct Outcome {
@@ -198,11 +198,16 @@ class KeyStoreStress : public ::testing::Test {
     CreateAuthStore();
     cw::simple_uin::Create();
     cw::simple_uin::Add(kShortHeadUin);
+    previousSource_ = cw::crypt::SetRandomBytesSource(CountingSource);
   }
   void TearDown() override {
+    cw::crypt::SetRandomBytesSource(previousSource_);
     cw::simple_uin::Destroy();
     DestroyAuthStore();
   }
+
+ private:
+  cw::crypt::RandomBytesSource previousSource_ = nullptr;
 };
 
 TEST_F(KeyStoreStress, EncodeAndReceiveWhileAccountsChange) {

@@ -8,8 +8,9 @@
 //                       for cw_dissect.
 // and DIR/keys.txt with the account key. Requests come from the library's own
 // frame code, responses from the gateway peer; the keys and tokens are fixed
-// test values and the cipher's random bytes come from srand48, so every run
-// writes the same files.
+// test values and the cipher's random bytes come from srand48 (installed as
+// the cipher's source in place of the system's), so every run writes the
+// same files.
 //
 //   ws_streams DIR CLIENT_PORT GATEWAY_PORT
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "auth/auth_data.h"
+#include "crypt/random_bytes.h"
 #include "gateway_peer/peer.h"
 #include "sim_harness.h"
 #include "sso/simple_uin.h"
@@ -117,6 +119,9 @@ int main(int argc, char** argv) {
   const int gatewayPort = std::atoi(argv[3]);
   mkdir(dir.c_str(), 0700);
   srand48(13);
+  cw::crypt::SetRandomBytesSource([](unsigned char* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<unsigned char>(lrand48() % 65534);
+  });
   CreateAuthStore();
   cw::simple_uin::Create();
   simtest::SetAccount(kUin, kKey, "A2-token-of-the-tests..", "D2-token-tests..", "reqtoken");

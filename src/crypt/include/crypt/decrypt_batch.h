@@ -21,7 +21,9 @@ struct DecryptJob {
 
 // Runs every job. The result of each is the one Decrypt gives for it alone,
 // whatever the other jobs hold; the order in which the work is done is the
-// implementation's.
+// implementation's. Two or more jobs run side by side on the vector lanes of
+// the target (SSE2 or AVX2 on x86-64, NEON on ARM), longest first; one job,
+// or a target without lanes, takes Decrypt's own path. No heap calls.
 void DecryptBatch(DecryptJob* jobs, std::size_t count);
 
 }  // namespace cw::crypt

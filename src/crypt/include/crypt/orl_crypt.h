@@ -2,9 +2,6 @@
 
 #include <cstdint>
 
-// One draw of the C library's lrand48, the source of the cipher's random bytes.
-long do_lrand48();
-
 // 16-cycle big-endian TEA and the padded chained mode built on it.
 //
 // Cipher text of an n-byte payload: one chained pass over the frame

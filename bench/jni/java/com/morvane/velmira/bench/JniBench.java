@@ -183,13 +183,22 @@ public final class JniBench {
 
     // ---- response road ----
 
-    /** n response packets with payloads of `size` bytes, built by the peer as the gateway would. */
+    /** Payload lengths of the mixed streams (size 0): from 40 to 600 bytes. */
+    static final int MIXED_MIN = 40;
+    static final int MIXED_MAX = 600;
+
+    /**
+     * n response packets with payloads of `size` bytes (0: of mixed lengths, MIXED_MIN to
+     * MIXED_MAX bytes, drawn from a fixed seed), built by the peer as the gateway would.
+     */
     public static byte[] responseStream(int n, int size) {
         final Random random = new Random(n * 31L + size);
-        final byte[] p = payload(size);
+        final Random lengths = new Random(n * 17L + 5);
+        final byte[] equal = payload(size);
         final byte[][] packets = new byte[n][];
         int total = 0;
         for (int i = 0; i < n; i++) {
+            final byte[] p = size != 0 ? equal : payload(MIXED_MIN + lengths.nextInt(MIXED_MAX - MIXED_MIN + 1));
             p[0] = (byte) i;
             packets[i] = peer.buildResponse(UIN, 1000 + i, i % 17 == 0 ? 6 : 0, PUSH_COMMAND, p, random);
             total += packets[i].length;
