@@ -1,5 +1,6 @@
 #include "codec/java_text.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace cw::jni {
@@ -20,21 +21,43 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t n) {
   return 0;
 }
 
+// Copies the leading run of units 1 to 0x7F (one byte each in modified
+// UTF-8) to `dst`, eight units per step while the run lasts; returns its
+// length. A 64-bit word holds four units in its 16-bit lanes, in whatever
+// byte order: no lane above 0x7F, and then none zero, means four plain bytes.
+std::size_t CopyAsciiRun(const jchar* units, std::size_t count, char* dst) {
+  constexpr uint64_t kAbove7F = 0xFF80FF80FF80FF80u;
+  constexpr uint64_t kOnes = 0x0001000100010001u;
+  constexpr uint64_t kTops = 0x8000800080008000u;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::memcpy(&a, units + i, sizeof a);
+    std::memcpy(&b, units + i + 4, sizeof b);
+    const uint64_t zeroLane = ((a - kOnes) & ~a & kTops) | ((b - kOnes) & ~b & kTops);
+    if ((((a | b) & kAbove7F) | zeroLane) != 0) break;
+    for (std::size_t k = 0; k < 8; ++k) dst[i + k] = static_cast<char>(units[i + k]);
+  }
+  for (; i < count && units[i] - 1u < 0x7Fu; ++i) dst[i] = static_cast<char>(units[i]);
+  return i;
+}
+
 }  // namespace
 
-const char* ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out) {
+std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out) {
   const jsize n = env->GetStringLength(s);
   const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
   if (units.size() < count) units.resize(count);
   if (count != 0) env->GetStringRegion(s, 0, n, units.data());
   // At most three bytes per unit, and the terminating zero.
   if (out.size() < count * 3 + 1) out.resize(count * 3 + 1);
-  char* dst = out.data();
-  std::size_t i = 0;
-  for (; i < count && units[i] - 1u < 0x7Fu; ++i) dst[i] = static_cast<char>(units[i]);  // plain ASCII
-  dst += i;
+  const jchar* in = units.data();
+  char* const begin = out.data();
+  std::size_t i = CopyAsciiRun(in, count, begin);
+  char* dst = begin + i;
   for (; i < count; ++i) {
-    const unsigned u = units[i];
+    const unsigned u = in[i];
     if (u != 0 && u < 0x80) {
       *dst++ = static_cast<char>(u);
     } else if (u < 0x800) {
@@ -47,7 +70,7 @@ const char* ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, 
     }
   }
   *dst = '\0';
-  return out.data();
+  return {begin, static_cast<std::size_t>(dst - begin)};
 }
 
 const char* ToModifiedUtf8(const std::string& in, std::string& scratch) {

@@ -64,7 +64,7 @@ void Clear() {
   StoreLength();
 }
 
-bool Contains(const std::string& uin) {
+bool Contains(std::string_view uin) {
   if (g_length.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard<std::mutex> held(ListMutex());
   return g_SimpleUinArray != nullptr &&

@@ -10,8 +10,6 @@ constexpr std::size_t kFixedRequestSize = 14;  // lead word, type, two LV length
 
 CSSOHead::CSSOHead() : encryptType(2), leadWord(3), callerFlag(0) {}
 
-CSSOHead::~CSSOHead() = default;
-
 void CSSOHead::reset() {
   encryptType = 2;
   leadWord = 3;

@@ -13,6 +13,7 @@
 #include "codec/jni_refs.h"
 #include "codec/receive_loop.h"
 #include "codec/recv_buffer.h"
+#include "codec/request_encoder.h"
 #include "codec/string_cache.h"
 #include "platform/export.h"
 #include "sso/sso_data.h"
@@ -20,9 +21,7 @@
 // The one codec object of the process. Every exported native method forwards to
 // it, and every one may be called from any thread at any time (see the README's
 // Threads section). Locks, none of them ever held while calling into Java:
-//   encodeMutex_   one encoding at a time: the reused request storage, ksid,
-//                  and the process-wide form choice (gUinSimple) from init to
-//                  serialize
+//   encoder_'s     one encoding at a time (see RequestEncoder)
 //   receiveMutex_  the receive buffer, whether a receive pass is running, and
 //                  which Java binding (init's references) is current
 // Taken in that order when nested: encode, then the short-head
@@ -41,6 +40,7 @@ class CCodecWarpper {
   jbyteArray encodeRequest(JNIEnv* env, int seq, jstring imei, jstring serviceCmd, int appParam1, int appParam2,
                            jstring uin, signed char callerFlag, jbyteArray payload);
   void setKsid(JNIEnv* env, jclass cls, jbyteArray array);
+  std::string ksid() { return encoder_.ksid(); }
   // Appends the chunk and, unless a pass is already running (on another thread,
   // or further up this thread's stack in a callback), runs one: every complete
   // packet is delivered, including those of chunks that other calls append
@@ -54,7 +54,6 @@ class CCodecWarpper {
   cw::RecvBuffer recvBuffer;  // under receiveMutex_
   JavaVM* javaVM;
   std::atomic<int32_t> maxPackageSize{0x100000};
-  std::string ksid;  // under encodeMutex_
 
  private:
   // What init binds: the callback object, the message class, their IDs and the
@@ -87,15 +86,8 @@ class CCodecWarpper {
   bool callInvalidData(JNIEnv* env, const JavaBinding& binding, int32_t total);
   void endPass();
 
-  // Reused by every encoding, so that a request allocates nothing once these
-  // have grown: the frame, the argument texts and the packet.
-  std::mutex encodeMutex_;
-  CSSOData requestFrame_;
-  std::vector<char> cmdText_;
-  std::vector<char> uinText_;
-  std::vector<char> imeiText_;
-  std::vector<jchar> units_;
-  std::string packet_;
+  // The request road, with the client's ksid.
+  cw::RequestEncoder encoder_;
 
   std::mutex receiveMutex_;
   bool passRunning_ = false;              // under receiveMutex_

@@ -3,6 +3,7 @@
 #include <jni.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Text between Java strings and the wire's byte strings.
@@ -12,8 +13,8 @@ namespace cw::jni {
 // U+0000 as C0 80, every UTF-16 unit on its own, surrogates included) into
 // `out`, through GetStringLength and GetStringRegion: nothing is pinned, so
 // nothing needs releasing, and `out` and `units` (scratch) only ever grow.
-// Returns the text, zero-terminated, in `out`. `s` must not be null.
-const char* ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out);
+// Returns the text (zero-terminated in `out`) with its length. `s` must not be null.
+std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out);
 
 // Bytes as NewStringUTF accepts them: cut at the first zero byte, and every byte
 // that does not start or continue a well-formed modified UTF-8 sequence replaced

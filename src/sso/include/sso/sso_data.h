@@ -7,9 +7,11 @@
 
 #include "auth/auth_data.h"
 #include "platform/export.h"
+#include "sso/kept_clear.h"
 #include "sso/simple_uin.h"
 #include "sso/sso_head.h"
 #include "sso/sso_req_head.h"
+#include "wire/builder.h"
 
 // Exported data symbol, plain C name.
 extern "C" {
@@ -28,6 +30,19 @@ enum : uint8_t {
 // process locale.
 void ZulCommonLower(std::string& s);
 
+// A request's inputs as the request encoder has them: the texts as bytes of
+// known length (not zero-terminated).
+struct RequestArgs {
+  int callerFlag = 0;
+  std::string_view uin;
+  int seq = 0;
+  int appParam1 = 0;
+  int appParam2 = 0;
+  std::string_view imei;
+  std::string_view ksid;
+  std::string_view serviceCmd;
+};
+
 // One SSO packet: outer head, request head and payload.
 //
 // Request packet: total (4, counts itself) | outer head | body, where the body
@@ -38,7 +53,7 @@ void ZulCommonLower(std::string& s);
 class CSSOData {
  public:
   CSSOData();
-  virtual ~CSSOData();
+  ~CSSOData();
 
   // Back to the state of a new frame. The strings keep their storage, so one
   // frame can serve packet after packet without allocating.
@@ -46,12 +61,25 @@ class CSSOData {
 
   // Fills the frame for a request. `uin`, `imei` and `serviceCmd` are
   // zero-terminated (a null one counts as empty); `payload` may be null; a
-  // negative `payloadLen` counts as no payload. Also decides the request head form
-  // (sets gUinSimple and reqHead.simple). A stored account's d2, a2 and
-  // reqToken are written by serialize from the frame's copy of the account;
-  // without one, the heads' own fields are written.
+  // null `payload` or a `payloadLen` below 1 leaves the payload as it is
+  // (empty in a new frame). Then as initRequest.
   void init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
             const std::string& ksid, const char* serviceCmd, const char* payload, int payloadLen);
+  // Fills both heads for a request: first as a new frame's, then with `args`.
+  // Decides the request head form (sets gUinSimple and reqHead.simple). The
+  // payload is left as it is: init or payloadSpace set it. A stored account's
+  // d2, a2 and reqToken are written by serialize from the frame's copy of the
+  // account; without one, the heads' own fields are written.
+  void initRequest(const RequestArgs& args);
+  // The payload, resized to `n` bytes for the caller to fill: only bytes past
+  // its earlier length are zero-filled on the way.
+  char* payloadSpace(std::size_t n);
+  // While debug logging is off: the last clear packet this frame built, with
+  // args.seq written in, when a request of `args` and the frame's payload
+  // would be exactly that packet; else null. Compares `args` where they are,
+  // copying nothing into the frame; makes the account copy current for the
+  // uin and sets gUinSimple as initRequest does. Valid until the next serialize.
+  const std::string* keptClear(const RequestArgs& args);
   // Replaces `out` with the complete request packet. Returns false, with `out`
   // empty, only when the packet would not fit its 31-bit total length word.
   // The account's key is the one init found.
@@ -65,44 +93,34 @@ class CSSOData {
   std::string payload;
 
  private:
-  // The request's plain body, built into the frame's scratch.
-  bool buildPlainBody();
-  // Total word, outer head and the body under the chosen protection.
-  bool frame(std::string& out, uint8_t encryptType);
-  // The d2 the outer head carries (the account's, else the head's own) and
-  // the outer head's length with it.
-  std::string_view sentD2() const;
-  std::size_t sentHeadLength() const;
-  // The last packet sent in clear and what it was built from; a clear packet
-  // whose every input but seq is the same is that packet with the new seq.
-  bool reuseClear(std::string& out);
-  void keepClear(const std::string& packet);
-  bool sameClearInputs() const;
+  // The body in clear: the whole packet written in one pass.
+  bool frameClear(std::string& out);
+  // The plain body into the scratch, then the packet with its cipher text.
+  bool frameEncrypted(std::string& out, uint8_t encryptType);
+  // Request head and payload (an empty LV when there is none); where seq
+  // was written.
+  std::size_t writePlainBody(cw::wire::Builder& out) const;
+  // The total word and the outer head with the d2 the packet carries (the
+  // account's, else the head's own); where the total word is.
+  std::size_t writeFront(cw::wire::Builder& out) const;
+  void logProtection(uint8_t encryptType) const;
+  // What the packet in clear is built from, read from the frame's fields.
+  ClearInputs clearInputs() const;
+  // A clear packet can be kept: no payload, and the tokens it carries are an
+  // account copy's or the usual empty ones.
   bool keepable() const;
 
   // The account of the last request or response, copied from the store and
   // kept while the store does not change; reset() leaves it.
   AccountSnapshot account_;
   // The plain body of a request on its way to the cipher, or of a response
-  // coming out of it. Grown, never shrunk while in use.
+  // coming out of it. Grown, never shrunk while in use; wiped when trimmed
+  // and when the frame goes, since it holds tokens and decrypted payloads.
   std::string plain_;
-
-  struct KeptClear {
-    bool valid = false;
-    std::string packet;
-    std::size_t seqAt = 0;
-    std::string uin, serviceCmd, imei, ksid;
-    int32_t appParam1 = 0, appParam2 = 0;
-    char callerFlag = 0;
-    bool simple = false;
-    unsigned char reserved[12] = {};
-    bool account = false;
-    uint64_t generation = 0;
-  };
-  KeptClear kept_;
+  KeptClearPacket kept_;
 };
 
 // The protection of a request body: in clear for the heartbeats, the fallback
 // key for login.auth, grayuinpro.check and accounts without a usable key, else
 // the account key. Commands compare lower-cased.
-uint8_t ChooseProtection(const std::string& serviceCmd, bool haveAccountKey);
+uint8_t ChooseProtection(std::string_view serviceCmd, bool haveAccountKey);

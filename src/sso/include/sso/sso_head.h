@@ -15,7 +15,6 @@
 class CSSOHead {
  public:
   CSSOHead();
-  virtual ~CSSOHead();
 
   // Back to the defaults of a new head; the strings keep their storage.
   void reset();
