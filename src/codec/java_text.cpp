@@ -48,12 +48,20 @@ std::size_t CopyAsciiRun(const jchar* units, std::size_t count, char* dst) {
 std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out) {
   const jsize n = env->GetStringLength(s);
   const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
-  if (units.size() < count) units.resize(count);
-  if (count != 0) env->GetStringRegion(s, 0, n, units.data());
   // At most three bytes per unit, and the terminating zero.
   if (out.size() < count * 3 + 1) out.resize(count * 3 + 1);
-  const jchar* in = units.data();
   char* const begin = out.data();
+  // Plain ASCII, the usual case, is one byte per unit: then the VM's own
+  // conversion leaves the byte after the units' count as it was, zero (it
+  // need not write a terminator). Any other unit makes the text longer, and
+  // no byte of modified UTF-8 is zero.
+  begin[count] = '\0';
+  if (count != 0) env->GetStringUTFRegion(s, 0, n, begin);
+  if (begin[count] == '\0') return {begin, count};
+
+  if (units.size() < count) units.resize(count);
+  env->GetStringRegion(s, 0, n, units.data());
+  const jchar* in = units.data();
   std::size_t i = CopyAsciiRun(in, count, begin);
   char* dst = begin + i;
   for (; i < count; ++i) {

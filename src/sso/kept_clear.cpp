@@ -16,15 +16,15 @@ void KeptClearPacket::keep(const ClearInputs& inputs, const std::string& packet,
   packet_ = packet;
   seqAt_ = seqAt;
   // The four texts side by side in one string, the kept inputs' views into it.
-  const std::string_view* from[] = {&inputs.uin, &inputs.serviceCmd, &inputs.imei, &inputs.ksid};
+  const InputText* from[] = {&inputs.uin, &inputs.serviceCmd, &inputs.imei, &inputs.ksid};
   texts_.clear();
-  for (const std::string_view* text : from) texts_.append(*text);
+  for (const InputText* text : from) texts_.append(text->bytes);
   inputs_ = inputs;
-  std::string_view* to[] = {&inputs_.uin, &inputs_.serviceCmd, &inputs_.imei, &inputs_.ksid};
+  InputText* to[] = {&inputs_.uin, &inputs_.serviceCmd, &inputs_.imei, &inputs_.ksid};
   std::size_t at = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    *to[i] = std::string_view(texts_).substr(at, from[i]->size());
-    at += from[i]->size();
+    to[i]->bytes = std::string_view(texts_).substr(at, from[i]->bytes.size());
+    at += from[i]->bytes.size();
   }
   valid_ = true;
 }

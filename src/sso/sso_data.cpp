@@ -155,10 +155,10 @@ const std::string* CSSOData::keptClear(const RequestArgs& args) {
   // The heads as initRequest leaves them: the reserved bytes zero, no tokens
   // of their own.
   ClearInputs in;
-  in.uin = args.uin;
-  in.serviceCmd = args.serviceCmd;
-  in.imei = args.imei;
-  in.ksid = args.ksid;
+  in.uin.bytes = args.uin;
+  in.serviceCmd.bytes = args.serviceCmd;
+  in.imei.bytes = args.imei;
+  in.ksid.bytes = args.ksid;
   in.appParam1 = args.appParam1;
   in.appParam2 = args.appParam2;
   in.callerFlag = FlagByte(args.callerFlag);
@@ -170,15 +170,15 @@ const std::string* CSSOData::keptClear(const RequestArgs& args) {
 
 ClearInputs CSSOData::clearInputs() const {
   ClearInputs in;
-  in.uin = ssoHead.uin;
-  in.serviceCmd = reqHead.serviceCmd;
-  in.imei = reqHead.imei;
-  in.ksid = reqHead.ksid;
+  in.uin.bytes = ssoHead.uin;
+  in.serviceCmd.bytes = reqHead.serviceCmd;
+  in.imei.bytes = reqHead.imei;
+  in.ksid.bytes = reqHead.ksid;
   in.appParam1 = reqHead.appParam1;
   in.appParam2 = reqHead.appParam2;
   in.callerFlag = ssoHead.callerFlag;
   in.simple = reqHead.simple;
-  std::memcpy(in.reserved, reqHead.reserved, sizeof in.reserved);
+  std::memcpy(in.reserved.bytes, reqHead.reserved, sizeof in.reserved.bytes);
   in.account = account_.found();
   in.generation = in.account ? account_.generation() : 0;
   return in;
