@@ -154,6 +154,18 @@ const std::string* CSSOData::keptClear(const RequestArgs& args) {
   if (ChooseProtection(args.serviceCmd, account_.hasKey()) != ENCRYPT_NONE) return nullptr;
   // The heads as initRequest leaves them: the reserved bytes zero, no tokens
   // of their own.
+  return kept_.reuse(inputsOf(args, shortHead, ReservedBytes{}), args.seq);
+}
+
+ClearInputs CSSOData::clearInputs() const {
+  ReservedBytes reserved;
+  std::memcpy(reserved.bytes, reqHead.reserved, sizeof reserved.bytes);
+  const RequestArgs fields{ssoHead.callerFlag, ssoHead.uin,  reqHead.seq,  reqHead.appParam1,
+                           reqHead.appParam2,  reqHead.imei, reqHead.ksid, reqHead.serviceCmd};
+  return inputsOf(fields, reqHead.simple, reserved);
+}
+
+ClearInputs CSSOData::inputsOf(const RequestArgs& args, bool simple, const ReservedBytes& reserved) const {
   ClearInputs in;
   in.uin.bytes = args.uin;
   in.serviceCmd.bytes = args.serviceCmd;
@@ -162,23 +174,8 @@ const std::string* CSSOData::keptClear(const RequestArgs& args) {
   in.appParam1 = args.appParam1;
   in.appParam2 = args.appParam2;
   in.callerFlag = FlagByte(args.callerFlag);
-  in.simple = shortHead;
-  in.account = account_.found();
-  in.generation = in.account ? account_.generation() : 0;
-  return kept_.reuse(in, args.seq);
-}
-
-ClearInputs CSSOData::clearInputs() const {
-  ClearInputs in;
-  in.uin.bytes = ssoHead.uin;
-  in.serviceCmd.bytes = reqHead.serviceCmd;
-  in.imei.bytes = reqHead.imei;
-  in.ksid.bytes = reqHead.ksid;
-  in.appParam1 = reqHead.appParam1;
-  in.appParam2 = reqHead.appParam2;
-  in.callerFlag = ssoHead.callerFlag;
-  in.simple = reqHead.simple;
-  std::memcpy(in.reserved.bytes, reqHead.reserved, sizeof in.reserved.bytes);
+  in.simple = simple;
+  in.reserved = reserved;
   in.account = account_.found();
   in.generation = in.account ? account_.generation() : 0;
   return in;

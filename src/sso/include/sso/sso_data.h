@@ -106,6 +106,8 @@ class CSSOData {
   void logProtection(uint8_t encryptType) const;
   // What the packet in clear is built from, read from the frame's fields.
   ClearInputs clearInputs() const;
+  // The same for a request of `args`, with the account copy's part.
+  ClearInputs inputsOf(const RequestArgs& args, bool simple, const ReservedBytes& reserved) const;
   // A clear packet can be kept: no payload, and the tokens it carries are an
   // account copy's or the usual empty ones.
   bool keepable() const;
