@@ -1,6 +1,5 @@
 #include "codec/java_text.h"
 
-#include <cstdint>
 #include <cstring>
 
 namespace cw::jni {
@@ -21,28 +20,6 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t n) {
   return 0;
 }
 
-// Copies the leading run of units 1 to 0x7F (one byte each in modified
-// UTF-8) to `dst`, eight units per step while the run lasts; returns its
-// length. A 64-bit word holds four units in its 16-bit lanes, in whatever
-// byte order: no lane above 0x7F, and then none zero, means four plain bytes.
-std::size_t CopyAsciiRun(const jchar* units, std::size_t count, char* dst) {
-  constexpr uint64_t kAbove7F = 0xFF80FF80FF80FF80u;
-  constexpr uint64_t kOnes = 0x0001000100010001u;
-  constexpr uint64_t kTops = 0x8000800080008000u;
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t a = 0;
-    uint64_t b = 0;
-    std::memcpy(&a, units + i, sizeof a);
-    std::memcpy(&b, units + i + 4, sizeof b);
-    const uint64_t zeroLane = ((a - kOnes) & ~a & kTops) | ((b - kOnes) & ~b & kTops);
-    if ((((a | b) & kAbove7F) | zeroLane) != 0) break;
-    for (std::size_t k = 0; k < 8; ++k) dst[i + k] = static_cast<char>(units[i + k]);
-  }
-  for (; i < count && units[i] - 1u < 0x7Fu; ++i) dst[i] = static_cast<char>(units[i]);
-  return i;
-}
-
 }  // namespace
 
 std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out) {
@@ -59,13 +36,13 @@ std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& un
   if (count != 0) env->GetStringUTFRegion(s, 0, n, begin);
   if (begin[count] == '\0') return {begin, count};
 
+  // Not plain ASCII: converted here from the UTF-16 units, whose count gives
+  // the length.
   if (units.size() < count) units.resize(count);
   env->GetStringRegion(s, 0, n, units.data());
-  const jchar* in = units.data();
-  std::size_t i = CopyAsciiRun(in, count, begin);
-  char* dst = begin + i;
-  for (; i < count; ++i) {
-    const unsigned u = in[i];
+  char* dst = begin;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned u = units[i];
     if (u != 0 && u < 0x80) {
       *dst++ = static_cast<char>(u);
     } else if (u < 0x800) {

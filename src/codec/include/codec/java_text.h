@@ -11,8 +11,9 @@ namespace cw::jni {
 
 // Reads the modified UTF-8 form of `s` (the bytes GetStringUTFChars would give:
 // U+0000 as C0 80, every UTF-16 unit on its own, surrogates included) into
-// `out`, through GetStringLength and GetStringRegion: nothing is pinned, so
-// nothing needs releasing, and `out` and `units` (scratch) only ever grow.
+// `out`, through GetStringLength and GetStringUTFRegion (and GetStringRegion
+// for a text that is not plain ASCII): nothing is pinned, so nothing needs
+// releasing, and `out` and `units` (scratch) only ever grow.
 // Returns the text (zero-terminated in `out`) with its length. `s` must not be null.
 std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out);
 
