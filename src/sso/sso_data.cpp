@@ -101,12 +101,16 @@ void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int
                     const std::string& ksid, const char* serviceCmd, const char* payloadBytes, int payloadLen) {
   if (payloadBytes != nullptr && payloadLen > 0) payload.assign(payloadBytes, static_cast<std::size_t>(payloadLen));
   auto text = [](const char* s) { return s != nullptr ? std::string_view(s) : std::string_view(); };
-  initRequest({callerFlag, text(uin), seq, appParam1, appParam2, text(imei), ksid, text(serviceCmd)});
+  fill({callerFlag, text(uin), seq, appParam1, appParam2, text(imei), ksid, text(serviceCmd)});
 }
 
 void CSSOData::initRequest(const RequestArgs& args) {
   ssoHead.reset();
   reqHead.reset();
+  fill(args);
+}
+
+void CSSOData::fill(const RequestArgs& args) {
   ssoHead.callerFlag = FlagByte(args.callerFlag);
   ssoHead.uin.assign(args.uin);
   // The one look at the store for this request (none while it is unchanged).

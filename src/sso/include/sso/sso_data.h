@@ -62,7 +62,8 @@ class CSSOData {
   // Fills the frame for a request. `uin`, `imei` and `serviceCmd` are
   // zero-terminated (a null one counts as empty); `payload` may be null; a
   // null `payload` or a `payloadLen` below 1 leaves the payload as it is
-  // (empty in a new frame). Then as initRequest.
+  // (empty in a new frame). The heads are filled as initRequest fills them,
+  // over what they hold (a new or reset frame's defaults).
   void init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
             const std::string& ksid, const char* serviceCmd, const char* payload, int payloadLen);
   // Fills both heads for a request: first as a new frame's, then with `args`.
@@ -93,6 +94,8 @@ class CSSOData {
   std::string payload;
 
  private:
+  // The request's fields into the heads, and the form decision.
+  void fill(const RequestArgs& args);
   // The body in clear: the whole packet written in one pass.
   bool frameClear(std::string& out);
   // The plain body into the scratch, then the packet with its cipher text.
