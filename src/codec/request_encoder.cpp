@@ -3,11 +3,8 @@
 #include "codec/java_text.h"
 #include "codec/jni_refs.h"
 #include "platform/log.h"
-#include "platform/secure_wipe.h"
 
 namespace cw {
-
-RequestEncoder::~RequestEncoder() { SecureWipe(packet_); }
 
 void RequestEncoder::setKsid(JNIEnv* env, jbyteArray array) {
   // Read from Java first, outside the lock, then swapped in.
@@ -18,14 +15,6 @@ void RequestEncoder::setKsid(JNIEnv* env, jbyteArray array) {
   }
   std::lock_guard<std::mutex> held(mutex_);
   ksid_.swap(next);
-}
-
-jbyteArray RequestEncoder::ToJava(JNIEnv* env, const std::string& packet) {
-  const auto size = static_cast<jsize>(packet.size());
-  jbyteArray result = env->NewByteArray(size);
-  if (result == nullptr) return nullptr;  // out of memory: the exception goes to the caller
-  env->SetByteArrayRegion(result, 0, size, reinterpret_cast<const jbyte*>(packet.data()));
-  return result;
 }
 
 jbyteArray RequestEncoder::encode(JNIEnv* env, int seq, jstring imei, jstring serviceCmd, int appParam1, int appParam2,
@@ -56,8 +45,10 @@ jbyteArray RequestEncoder::encode(JNIEnv* env, int seq, jstring imei, jstring se
     }
     packet = &packet_;
   }
-  jbyteArray result = ToJava(env, *packet);
-  if (result == nullptr) return nullptr;
+  const auto size = static_cast<jsize>(packet->size());
+  jbyteArray result = env->NewByteArray(size);
+  if (result == nullptr) return nullptr;  // out of memory: the exception goes to the caller
+  env->SetByteArrayRegion(result, 0, size, reinterpret_cast<const jbyte*>(packet->data()));
   CW_LOGI("#####encode end#######");
   return result;
 }

@@ -2,6 +2,12 @@
 
 #include "platform/secure_wipe.h"
 #include "wire/big_endian.h"
+#include "wire/bytes.h"
+
+// Out of line: one copy serves the four texts.
+[[gnu::noinline]] bool InputText::operator==(const InputText& other) const {
+  return cw::wire::SameBytes(bytes, other.bytes);
+}
 
 KeptClearPacket::~KeptClearPacket() { cw::SecureWipe(packet_); }
 
@@ -15,16 +21,15 @@ void KeptClearPacket::keep(const ClearInputs& inputs, const std::string& packet,
   valid_ = false;
   packet_ = packet;
   seqAt_ = seqAt;
-  // The four texts side by side in one string, the kept inputs' views into it.
-  const InputText* from[] = {&inputs.uin, &inputs.serviceCmd, &inputs.imei, &inputs.ksid};
-  texts_.clear();
-  for (const InputText* text : from) texts_.append(text->bytes);
   inputs_ = inputs;
-  InputText* to[] = {&inputs_.uin, &inputs_.serviceCmd, &inputs_.imei, &inputs_.ksid};
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    to[i]->bytes = std::string_view(texts_).substr(at, from[i]->bytes.size());
-    at += from[i]->bytes.size();
+  // The four texts side by side in one string, the kept inputs' views into it.
+  InputText* texts[] = {&inputs_.uin, &inputs_.serviceCmd, &inputs_.imei, &inputs_.ksid};
+  texts_.clear();
+  for (const InputText* text : texts) texts_.append(text->bytes);
+  const char* at = texts_.data();
+  for (InputText* text : texts) {
+    text->bytes = std::string_view(at, text->bytes.size());
+    at += text->bytes.size();
   }
   valid_ = true;
 }

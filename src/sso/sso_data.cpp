@@ -138,11 +138,6 @@ void CSSOData::fill(const RequestArgs& args) {
   }
 }
 
-char* CSSOData::payloadSpace(std::size_t n) {
-  payload.resize(n);
-  return payload.data();
-}
-
 uint8_t ChooseProtection(std::string_view serviceCmd, bool haveAccountKey) {
   if (EqualsLowered(serviceCmd, kHeartbeatPing) || EqualsLowered(serviceCmd, kHeartbeatAlive)) return ENCRYPT_NONE;
   if (!haveAccountKey || EqualsLowered(serviceCmd, kLoginAuth) || EqualsLowered(serviceCmd, kGrayUinCheck)) {
@@ -158,18 +153,22 @@ const std::string* CSSOData::keptClear(const RequestArgs& args) {
   if (ChooseProtection(args.serviceCmd, account_.hasKey()) != ENCRYPT_NONE) return nullptr;
   // The heads as initRequest leaves them: the reserved bytes zero, no tokens
   // of their own.
-  return kept_.reuse(inputsOf(args, shortHead, ReservedBytes{}), args.seq);
+  return kept_.reuse(inputsOf(args, shortHead), args.seq);
 }
 
 ClearInputs CSSOData::clearInputs() const {
-  ReservedBytes reserved;
-  std::memcpy(reserved.bytes, reqHead.reserved, sizeof reserved.bytes);
-  const RequestArgs fields{ssoHead.callerFlag, ssoHead.uin,  reqHead.seq,  reqHead.appParam1,
-                           reqHead.appParam2,  reqHead.imei, reqHead.ksid, reqHead.serviceCmd};
-  return inputsOf(fields, reqHead.simple, reserved);
+  RequestArgs fields;
+  fields.callerFlag = static_cast<unsigned char>(ssoHead.callerFlag);
+  fields.uin = ssoHead.uin;
+  fields.appParam1 = reqHead.appParam1;
+  fields.appParam2 = reqHead.appParam2;
+  fields.imei = reqHead.imei;
+  fields.ksid = reqHead.ksid;
+  fields.serviceCmd = reqHead.serviceCmd;
+  return inputsOf(fields, reqHead.simple);
 }
 
-ClearInputs CSSOData::inputsOf(const RequestArgs& args, bool simple, const ReservedBytes& reserved) const {
+ClearInputs CSSOData::inputsOf(const RequestArgs& args, bool simple) const {
   ClearInputs in;
   in.uin.bytes = args.uin;
   in.serviceCmd.bytes = args.serviceCmd;
@@ -179,7 +178,6 @@ ClearInputs CSSOData::inputsOf(const RequestArgs& args, bool simple, const Reser
   in.appParam2 = args.appParam2;
   in.callerFlag = FlagByte(args.callerFlag);
   in.simple = simple;
-  in.reserved = reserved;
   in.account = account_.found();
   in.generation = in.account ? account_.generation() : 0;
   return in;
@@ -187,14 +185,17 @@ ClearInputs CSSOData::inputsOf(const RequestArgs& args, bool simple, const Reser
 
 bool CSSOData::keepable() const {
   // Without an account the heads' own tokens would go out: only the usual,
-  // empty ones are kept track of. Heartbeats carry no payload.
-  return payload.empty() &&
+  // empty ones are kept track of, as are only the usual zero reserved bytes.
+  // Heartbeats carry no payload.
+  static constexpr unsigned char kZeros[sizeof reqHead.reserved] = {};
+  return payload.empty() && std::memcmp(reqHead.reserved, kZeros, sizeof kZeros) == 0 &&
          (account_.found() || (ssoHead.d2.empty() && reqHead.a2.empty() && reqHead.reqToken.empty()));
 }
 
 std::size_t CSSOData::writePlainBody(cw::wire::Builder& out) const {
+  const bool account = account_.found();
   const std::size_t seqAt =
-      account_.found() ? reqHead.writeTo(out, account_.a2(), account_.reqToken()) : reqHead.writeTo(out);
+      reqHead.writeTo(out, account ? account_.a2() : reqHead.a2, account ? account_.reqToken() : reqHead.reqToken);
   if (payload.empty()) {
     out.emptyLv();
   } else {
@@ -203,39 +204,55 @@ std::size_t CSSOData::writePlainBody(cw::wire::Builder& out) const {
   return seqAt;
 }
 
-std::size_t CSSOData::writeFront(cw::wire::Builder& out) const {
-  const std::size_t total = out.openLength();
-  ssoHead.writeTo(out, account_.found() ? std::string_view(account_.d2()) : std::string_view(ssoHead.d2));
-  return total;
-}
+bool CSSOData::frame(std::string& out, uint8_t encryptType) {
+  // A body in clear is written straight into the packet; one to encrypt goes
+  // into the scratch first, and its cipher text into the packet.
+  const bool clear = encryptType == ENCRYPT_NONE;
+  if (!clear) {
+    cw::wire::Builder body(plain_, kMaxPacket);
+    writePlainBody(body);
+    body.finish();
+    if (!body.ok()) return false;
+  }
+  cw::wire::Builder packet(out, kMaxPacket);
+  const std::size_t total = packet.openLength();
+  ssoHead.writeTo(packet, account_.found() ? std::string_view(account_.d2()) : std::string_view(ssoHead.d2));
+  const std::size_t seqAt = clear ? writePlainBody(packet) : 0;
+  if (!packet.ok()) return false;
 
-void CSSOData::logProtection(uint8_t encryptType) const {
   // The command is compared lower-cased; the copy is made only for the log.
   if (gIsDebug != 0) {
     std::string lower = reqHead.serviceCmd;
     ZulCommonLower(lower);
     CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), reqHead.serviceCmd.c_str(), lower.c_str());
   }
-  if (encryptType == ENCRYPT_NONE) {
+  if (clear) {
     CW_LOGI("not encypted");
-    return;
-  }
-  LogAuthAccounts();
-  if (encryptType == ENCRYPT_FALLBACK_KEY) {
-    CW_LOGI("encyped by Zero");
   } else {
-    CW_LOGI("encyped by key");
+    LogAuthAccounts();
+    if (encryptType == ENCRYPT_FALLBACK_KEY) {
+      CW_LOGI("encyped by Zero");
+    } else {
+      CW_LOGI("encyped by key");
+    }
+    OrlCrypt cipher;
+    cipher.SetArith(0, 0);
+    cipher.SetKey(encryptType == ENCRYPT_ACCOUNT_KEY ? account_.key() : codecwrapper_config::kFallbackKey, 16);
+    const auto plainSize = static_cast<int32_t>(plain_.size());
+    const int32_t cipherSize = cipher.FindEncryptSize(plainSize);
+    // The cipher text goes straight into its place in the packet (none fits
+    // its length word when cipherSize is 0).
+    char* dst = cipherSize > 0 ? packet.space(static_cast<std::size_t>(cipherSize)) : nullptr;
+    if (dst == nullptr) return false;
+    int32_t written = 0;
+    cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain_.data()), plainSize,
+                   reinterpret_cast<unsigned char*>(dst), written);
+    if (written != cipherSize) return false;
   }
-}
-
-bool CSSOData::frameClear(std::string& out) {
-  cw::wire::Builder packet(out, kMaxPacket);
-  const std::size_t total = writeFront(packet);
-  const std::size_t seqAt = writePlainBody(packet);
   packet.closeLength(total);
   packet.finish();
   if (!packet.ok()) return false;
-  logProtection(ENCRYPT_NONE);
+  if (!clear) return true;
   if (keepable()) {
     kept_.keep(clearInputs(), out, seqAt);
   } else {
@@ -244,46 +261,10 @@ bool CSSOData::frameClear(std::string& out) {
   return true;
 }
 
-bool CSSOData::frameEncrypted(std::string& out, uint8_t encryptType) {
-  cw::wire::Builder body(plain_, kMaxPacket);
-  writePlainBody(body);
-  body.finish();
-  if (!body.ok()) return false;
-  logProtection(encryptType);
-
-  OrlCrypt cipher;
-  cipher.SetArith(0, 0);
-  cipher.SetKey(encryptType == ENCRYPT_ACCOUNT_KEY ? account_.key() : codecwrapper_config::kFallbackKey, 16);
-  const auto plainSize = static_cast<int32_t>(plain_.size());
-  const int32_t cipherSize = cipher.FindEncryptSize(plainSize);
-  if (cipherSize <= 0) return false;  // no cipher text fits its length word
-
-  cw::wire::Builder packet(out, kMaxPacket);
-  const std::size_t total = writeFront(packet);
-  // The cipher text goes straight into its place in the packet.
-  char* dst = packet.space(static_cast<std::size_t>(cipherSize));
-  if (dst == nullptr) return false;
-  int32_t written = 0;
-  cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain_.data()), plainSize,
-                 reinterpret_cast<unsigned char*>(dst), written);
-  if (written != cipherSize) return false;
-  packet.closeLength(total);
-  packet.finish();
-  return packet.ok();
-}
-
 bool CSSOData::serialize(std::string& out) {
   const uint8_t type = ChooseProtection(reqHead.serviceCmd, account_.hasKey());
   ssoHead.encryptType = type;
-  // Heartbeats repeat with only seq changed. While nothing is logged, one whose
-  // inputs are all those of the last clear packet is that packet, seq patched.
-  if (type == ENCRYPT_NONE && gIsDebug == 0 && keepable()) {
-    if (const std::string* kept = kept_.reuse(clearInputs(), reqHead.seq)) {
-      out = *kept;
-      return true;
-    }
-  }
-  const bool ok = type == ENCRYPT_NONE ? frameClear(out) : frameEncrypted(out, type);
+  const bool ok = frame(out, type);
   if (!ok) {
     CW_LOGE("sso packet too large");
     out.clear();

@@ -328,8 +328,10 @@ TEST_F(SsoData, ReusedFrameFollowsEveryStoreChange) {
   EXPECT_EQ(sentType(), 2);
 }
 
-// A reused frame sends a heartbeat like the last one by patching seq into the
-// kept packet: every packet must still be byte for byte what a new frame
+// A frame keeps its last clear packet, and the request encoder's way through
+// it (keptClear first) sends a heartbeat like the last one by patching seq
+// into that packet: every packet, that way and the plain reset, init and
+// serialize of a reused frame, must still be byte for byte what a new frame
 // builds, whatever changed in between.
 TEST_F(SsoData, ReusedFrameHeartbeatsEqualFreshOnes) {
   struct Step {
@@ -449,7 +451,7 @@ TEST_F(SsoData, ReusedFrameHeartbeatsEqualFreshOnes) {
     }
   }
 
-  // With debug logging on every packet is built afresh and logs as a new frame does.
+  // With debug logging on a reused frame logs as a new frame does.
   gIsDebug = 1;
   LogCapture log;
   std::string first;
@@ -464,7 +466,7 @@ TEST_F(SsoData, ReusedFrameHeartbeatsEqualFreshOnes) {
   ASSERT_TRUE(fresh.serialize(want));
   EXPECT_EQ(first, want);
   EXPECT_EQ(reusedLines, LogCapture::Lines());
-  // Nor is a kept packet handed out.
+  // And no kept packet is handed out: every packet is built, and logged.
   EXPECT_EQ(encoder.keptClear({0, "10001", 6, 1, 2, "", "", "heartbeat.alive"}), nullptr);
 }
 

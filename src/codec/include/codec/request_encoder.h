@@ -20,8 +20,6 @@ namespace cw {
 class RequestEncoder {
  public:
   RequestEncoder() = default;
-  // The last packet holds the account's d2 (and a2 and reqToken in a clear one).
-  ~RequestEncoder();
   RequestEncoder(const RequestEncoder&) = delete;
   RequestEncoder& operator=(const RequestEncoder&) = delete;
 
@@ -39,9 +37,6 @@ class RequestEncoder {
   }
 
  private:
-  // A new Java array holding `packet`.
-  static jbyteArray ToJava(JNIEnv* env, const std::string& packet);
-
   std::mutex mutex_;
   CSSOData frame_;
   std::vector<char> cmdText_;

@@ -2,31 +2,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
-
-#include "wire/bytes.h"
 
 // Heartbeats repeat with only seq changed. A frame keeps its last clear packet
 // with what it was built from, and a clear request whose inputs are all the
 // same is that packet with the new seq written in.
 
-// A text of the inputs. Compared byte for byte, a short one inline rather
-// than through a library call.
+// A text of the inputs, compared byte for byte (a short one without a
+// library call).
 struct InputText {
   std::string_view bytes;
-  bool operator==(const InputText& other) const { return cw::wire::SameBytes(bytes, other.bytes); }
+  bool operator==(const InputText& other) const;
 };
 
-// The request head's reserved bytes, compared as one run.
-struct ReservedBytes {
-  unsigned char bytes[12] = {};
-  bool operator==(const ReservedBytes& other) const { return std::memcmp(bytes, other.bytes, sizeof bytes) == 0; }
-};
-
-// Everything a clear request packet is built from but seq. Two requests whose
-// inputs compare equal give packets that differ in seq alone. The texts are
+// Everything a clear request packet is built from but seq, the request
+// head's reserved bytes being zero. Two requests whose inputs compare equal
+// give packets that differ in seq alone. The texts are
 // views: of the caller's texts for a request about to be built, of the kept
 // copy's own storage for the packet kept.
 struct ClearInputs {
@@ -38,7 +30,6 @@ struct ClearInputs {
   int32_t appParam2 = 0;
   char callerFlag = 0;
   bool simple = false;  // the short request head
-  ReservedBytes reserved;
   // The account copy the tokens came from: found, and the store generation
   // it was taken at (0 without an account, whose tokens are the heads' own
   // and empty).

@@ -74,16 +74,20 @@ class CSSOData {
   void initRequest(const RequestArgs& args);
   // The payload, resized to `n` bytes for the caller to fill: only bytes past
   // its earlier length are zero-filled on the way.
-  char* payloadSpace(std::size_t n);
+  char* payloadSpace(std::size_t n) {
+    payload.resize(n);
+    return payload.data();
+  }
   // While debug logging is off: the last clear packet this frame built, with
   // args.seq written in, when a request of `args` and the frame's payload
   // would be exactly that packet; else null. Compares `args` where they are,
   // copying nothing into the frame; makes the account copy current for the
   // uin and sets gUinSimple as initRequest does. Valid until the next serialize.
   const std::string* keptClear(const RequestArgs& args);
-  // Replaces `out` with the complete request packet. Returns false, with `out`
-  // empty, only when the packet would not fit its 31-bit total length word.
-  // The account's key is the one init found.
+  // Replaces `out` with the complete request packet, built afresh (a clear
+  // one is kept for keptClear). Returns false, with `out` empty, only when the
+  // packet would not fit its 31-bit total length word. The account's key is
+  // the one init found.
   bool serialize(std::string& out);
   // Parses one complete response packet of `len` bytes, length word included.
   // Never reads past `len`; nothing is logged.
@@ -96,23 +100,19 @@ class CSSOData {
  private:
   // The request's fields into the heads, and the form decision.
   void fill(const RequestArgs& args);
-  // The body in clear: the whole packet written in one pass.
-  bool frameClear(std::string& out);
-  // The plain body into the scratch, then the packet with its cipher text.
-  bool frameEncrypted(std::string& out, uint8_t encryptType);
+  // The packet under the chosen protection: a body in clear written with it
+  // in one pass, else the plain body into the scratch and its cipher text
+  // into the packet. A clear packet is kept for the next heartbeat.
+  bool frame(std::string& out, uint8_t encryptType);
   // Request head and payload (an empty LV when there is none); where seq
   // was written.
   std::size_t writePlainBody(cw::wire::Builder& out) const;
-  // The total word and the outer head with the d2 the packet carries (the
-  // account's, else the head's own); where the total word is.
-  std::size_t writeFront(cw::wire::Builder& out) const;
-  void logProtection(uint8_t encryptType) const;
   // What the packet in clear is built from, read from the frame's fields.
   ClearInputs clearInputs() const;
   // The same for a request of `args`, with the account copy's part.
-  ClearInputs inputsOf(const RequestArgs& args, bool simple, const ReservedBytes& reserved) const;
-  // A clear packet can be kept: no payload, and the tokens it carries are an
-  // account copy's or the usual empty ones.
+  ClearInputs inputsOf(const RequestArgs& args, bool simple) const;
+  // A clear packet can be kept: no payload, the reserved bytes zero, and the
+  // tokens it carries an account copy's or the usual empty ones.
   bool keepable() const;
 
   // The account of the last request or response, copied from the store and
