@@ -123,6 +123,36 @@ void BM_RequestFrame(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(packet.size()));
 }
 
+// The frame's share of encodeRequest as the request encoder drives it: the
+// payload put in place, the kept clear packet asked for (a heartbeat like the
+// last one is that packet), and only without it the heads filled and the
+// packet built.
+void BM_RequestEncoderFrame(benchmark::State& state) {
+  StoreAccount();
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string payload = Filled(size, 5);
+  const std::string_view cmd = size == 0 ? "Heartbeat.Alive" : "MessageSvc.PbSendMsg";
+  const std::string ksid = Filled(16, 4);
+  CSSOData frame;
+  std::string packet;
+  std::size_t sent = 0;
+  int seq = 0;
+  for (auto _ : state) {
+    payload.copy(frame.payloadSpace(size), size);
+    const RequestArgs args{0, kUin, ++seq, 537000000, 0, "866819027236658", ksid, cmd};
+    const std::string* out = frame.keptClear(args);
+    if (out == nullptr) {
+      frame.initRequest(args);
+      frame.serialize(packet);
+      out = &packet;
+    }
+    benchmark::DoNotOptimize(out->data());
+    sent = out->size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sent));
+}
+
 void BM_RequestEncryptAlone(benchmark::State& state) {
   StoreAccount();
   const auto size = static_cast<std::size_t>(state.range(0));
@@ -185,6 +215,7 @@ void BM_ReceiveDecryptAlone(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RequestFrame)->Arg(0)->Arg(100)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_RequestEncoderFrame)->Arg(0)->Arg(100);
 BENCHMARK(BM_RequestEncryptAlone)->Arg(100)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_ReceivePass)
     ->Args({100, 1})

@@ -132,7 +132,7 @@ void AccountSnapshot::wipe() {
   found_ = hasKey_ = false;
 }
 
-void AccountSnapshot::refresh(const std::string& uin) {
+void AccountSnapshot::refresh(std::string_view uin) {
   // A copy never taken has generation 0, which the store never reads.
   if (generation_ == AuthStoreGeneration() && uin_ == uin) return;
   wipe();
@@ -140,8 +140,8 @@ void AccountSnapshot::refresh(const std::string& uin) {
   // Read under the lock: every change bumps it under the same lock, so this
   // is the generation of exactly what is copied below.
   generation_ = g_generation.load(std::memory_order_relaxed);
-  uin_ = uin;
-  if (const CAuthData* record = GetAuthData(held, uin)) {
+  uin_.assign(uin);
+  if (const CAuthData* record = GetAuthData(held, uin_)) {
     found_ = true;
     hasKey_ = record->copySessionKey(key_);
     d2_ = record->slot(kAuthD2);

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "auth/auth_data.h"
-#include "codec/java_text.h"
 #include "codec/result_code.h"
 #include "platform/log.h"
 #include "sso/simple_uin.h"
@@ -68,16 +67,7 @@ void CCodecWarpper::init(JNIEnv* env, jobject self, jobject /*initArg*/) {
   install();
 }
 
-void CCodecWarpper::setKsid(JNIEnv* env, jclass /*cls*/, jbyteArray array) {
-  // Read from Java first, outside any lock, then swapped in.
-  std::string next;
-  if (array != nullptr) {
-    ScopedByteArrayElements bytes(env, array);
-    if (bytes.pinned()) next.assign(bytes.data(), bytes.size());
-  }
-  std::lock_guard<std::mutex> held(encodeMutex_);
-  ksid.swap(next);
-}
+void CCodecWarpper::setKsid(JNIEnv* env, jclass /*cls*/, jbyteArray array) { encoder_.setKsid(env, array); }
 
 void CCodecWarpper::setUseSimpleHead(JNIEnv* env, jstring uin, unsigned char simple) {
   if (uin == nullptr) {
@@ -227,38 +217,5 @@ void CCodecWarpper::onReceData(JNIEnv* env, jobject /*receiver*/, jbyteArray dat
 
 jbyteArray CCodecWarpper::encodeRequest(JNIEnv* env, int seq, jstring imei, jstring serviceCmd, int appParam1,
                                         int appParam2, jstring uin, signed char callerFlag, jbyteArray payload) {
-  CW_LOGI("#####encodeRequest begin#####");
-  if (serviceCmd == nullptr || uin == nullptr || imei == nullptr) return nullptr;
-  // Reading the arguments and making the result array are JNI functions, not
-  // calls into Java: the whole encoding runs under the lock.
-  std::lock_guard<std::mutex> encoding(encodeMutex_);
-  // The arguments are read in the order command, uin, payload, imei, each
-  // copied once into storage reused from call to call; nothing stays pinned.
-  const char* cmdText = cw::jni::ReadModifiedUtf8(env, serviceCmd, units_, cmdText_);
-  const char* uinText = cw::jni::ReadModifiedUtf8(env, uin, units_, uinText_);
-  CSSOData& frame = requestFrame_;
-  frame.reset();
-  if (payload != nullptr) {
-    // Straight into the frame, which init then leaves alone (no payload given).
-    const jsize n = env->GetArrayLength(payload);
-    if (n > 0) {
-      frame.payload.resize(static_cast<std::size_t>(n));
-      env->GetByteArrayRegion(payload, 0, n, reinterpret_cast<jbyte*>(frame.payload.data()));
-    }
-  }
-  const char* imeiText = cw::jni::ReadModifiedUtf8(env, imei, units_, imeiText_);
-
-  frame.init(callerFlag, uinText, seq, appParam1, appParam2, imeiText, ksid, cmdText, nullptr, 0);
-  const bool built = frame.serialize(packet_);
-  if (!built) {
-    CW_LOGE("packet too large for its length word");
-    return nullptr;
-  }
-
-  const auto size = static_cast<jsize>(packet_.size());
-  jbyteArray result = env->NewByteArray(size);
-  if (result == nullptr) return nullptr;  // out of memory: the exception goes to the caller
-  env->SetByteArrayRegion(result, 0, size, reinterpret_cast<const jbyte*>(packet_.data()));
-  CW_LOGI("#####encode end#######");
-  return result;
+  return encoder_.encode(env, seq, imei, serviceCmd, appParam1, appParam2, uin, callerFlag, payload);
 }

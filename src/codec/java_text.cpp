@@ -41,18 +41,26 @@ bool AsSurrogatePair(const unsigned char* p, std::size_t n, char (&out)[6]) {
 
 }  // namespace
 
-const char* ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out) {
+std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out) {
   const jsize n = env->GetStringLength(s);
   const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
-  if (units.size() < count) units.resize(count);
-  if (count != 0) env->GetStringRegion(s, 0, n, units.data());
   // At most three bytes per unit, and the terminating zero.
   if (out.size() < count * 3 + 1) out.resize(count * 3 + 1);
-  char* dst = out.data();
-  std::size_t i = 0;
-  for (; i < count && units[i] - 1u < 0x7Fu; ++i) dst[i] = static_cast<char>(units[i]);  // plain ASCII
-  dst += i;
-  for (; i < count; ++i) {
+  char* const begin = out.data();
+  // Plain ASCII, the usual case, is one byte per unit: then the VM's own
+  // conversion leaves the byte after the units' count as it was, zero (it
+  // need not write a terminator). Any other unit makes the text longer, and
+  // no byte of modified UTF-8 is zero.
+  begin[count] = '\0';
+  if (count != 0) env->GetStringUTFRegion(s, 0, n, begin);
+  if (begin[count] == '\0') return {begin, count};
+
+  // Not plain ASCII: converted here from the UTF-16 units, whose count gives
+  // the length.
+  if (units.size() < count) units.resize(count);
+  env->GetStringRegion(s, 0, n, units.data());
+  char* dst = begin;
+  for (std::size_t i = 0; i < count; ++i) {
     const unsigned u = units[i];
     if (u != 0 && u < 0x80) {
       *dst++ = static_cast<char>(u);
@@ -66,7 +74,7 @@ const char* ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, 
     }
   }
   *dst = '\0';
-  return out.data();
+  return {begin, static_cast<std::size_t>(dst - begin)};
 }
 
 const char* ToModifiedUtf8(const std::string& in, std::string& scratch) {

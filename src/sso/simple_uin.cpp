@@ -64,11 +64,14 @@ void Clear() {
   StoreLength();
 }
 
-bool Contains(const std::string& uin) {
+bool Contains(std::string_view uin) {
   if (g_length.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard<std::mutex> held(ListMutex());
-  return g_SimpleUinArray != nullptr &&
-         std::find(g_SimpleUinArray->begin(), g_SimpleUinArray->end(), uin) != g_SimpleUinArray->end();
+  if (g_SimpleUinArray == nullptr) return false;
+  for (const std::string& entry : *g_SimpleUinArray) {
+    if (entry == uin) return true;
+  }
+  return false;
 }
 
 }  // namespace cw::simple_uin

@@ -11,14 +11,11 @@
 #include "platform/log.h"
 #include "platform/secure_wipe.h"
 #include "wire/builder.h"
-#include "wire/bytes.h"
 #include "wire/reader.h"
 
 extern "C" {
 CW_EXPORT uint8_t gUinSimple = 0;
 }
-
-using cw::wire::SameBytes;
 
 namespace {
 
@@ -31,14 +28,28 @@ static_assert(kHeartbeatPing.size() >= 8 && kHeartbeatPing.size() <= 16 && kHear
                   kGrayUinCheck.size() >= 8 && kGrayUinCheck.size() <= 16,
               "EqualsLowered compares two overlapping 8-byte words");
 
-constexpr std::size_t kTotalWord = 4;
 constexpr std::size_t kMaxPacket = static_cast<std::size_t>(INT32_MAX);
 // A scratch buffer that grew past this is given back after use, so one large
 // packet does not pin its memory to the frame for good.
 constexpr std::size_t kScratchKeep = std::size_t{4} << 20;
 
+// The scratch holds tokens and decrypted payloads: wiped before its memory
+// goes back.
 void TrimScratch(std::string& buffer) {
-  if (buffer.capacity() > kScratchKeep) std::string().swap(buffer);
+  if (buffer.capacity() > kScratchKeep) {
+    cw::SecureWipe(buffer);
+    std::string().swap(buffer);
+  }
+}
+
+char FlagByte(int callerFlag) {
+  return static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(callerFlag) & 0xFFu));
+}
+
+bool UsesShortHead(std::string_view uin) {
+  const bool shortHead = cw::simple_uin::Contains(uin);
+  gUinSimple = shortHead ? 1 : 0;
+  return shortHead;
 }
 
 // Eight bytes with A to Z lower-cased, as ZulCommonLower does, all at once:
@@ -58,7 +69,7 @@ uint64_t LoweredWord(const char* p) {
 
 // True when `s`, lower-cased as ZulCommonLower does, equals `lower`, which is
 // lower-case already and 8 to 16 bytes long: two overlapping words each.
-bool EqualsLowered(const std::string& s, std::string_view lower) {
+bool EqualsLowered(std::string_view s, std::string_view lower) {
   if (s.size() != lower.size()) return false;
   const std::size_t last = lower.size() - 8;
   uint64_t a = 0;
@@ -78,7 +89,7 @@ void ZulCommonLower(std::string& s) {
 
 CSSOData::CSSOData() = default;
 
-CSSOData::~CSSOData() { cw::SecureWipe(kept_.packet); }
+CSSOData::~CSSOData() { cw::SecureWipe(plain_); }
 
 void CSSOData::reset() {
   ssoHead.reset();
@@ -88,37 +99,46 @@ void CSSOData::reset() {
 
 void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
                     const std::string& ksid, const char* serviceCmd, const char* payloadBytes, int payloadLen) {
-  ssoHead.callerFlag = static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(callerFlag) & 0xFFu));
-  ssoHead.uin = uin != nullptr ? uin : "";
+  if (payloadBytes != nullptr && payloadLen > 0) payload.assign(payloadBytes, static_cast<std::size_t>(payloadLen));
+  auto text = [](const char* s) { return s != nullptr ? std::string_view(s) : std::string_view(); };
+  fill({callerFlag, text(uin), seq, appParam1, appParam2, text(imei), ksid, text(serviceCmd)});
+}
+
+void CSSOData::initRequest(const RequestArgs& args) {
+  ssoHead.reset();
+  reqHead.reset();
+  fill(args);
+}
+
+void CSSOData::fill(const RequestArgs& args) {
+  ssoHead.callerFlag = FlagByte(args.callerFlag);
+  ssoHead.uin.assign(args.uin);
   // The one look at the store for this request (none while it is unchanged).
   // An account's d2, a2 and reqToken stay in the copy: serialize writes them
   // from there straight into the packet.
-  account_.refresh(ssoHead.uin);
+  account_.refresh(args.uin);
   if (account_.found()) {
     // Provisional: serialize sets the final type. A key slot shorter than
     // 16 bytes holds no usable key.
     ssoHead.encryptType = account_.hasKey() ? ENCRYPT_ACCOUNT_KEY : ENCRYPT_FALLBACK_KEY;
   }
-  reqHead.seq = seq;
-  reqHead.appParam1 = appParam1;
-  reqHead.appParam2 = appParam2;
-  reqHead.imei = imei != nullptr ? imei : "";
-  reqHead.ksid = ksid;
-  reqHead.serviceCmd = serviceCmd != nullptr ? serviceCmd : "";
-  if (payloadBytes != nullptr && payloadLen > 0) payload.assign(payloadBytes, static_cast<std::size_t>(payloadLen));
+  reqHead.seq = args.seq;
+  reqHead.appParam1 = args.appParam1;
+  reqHead.appParam2 = args.appParam2;
+  reqHead.imei.assign(args.imei);
+  reqHead.ksid.assign(args.ksid);
+  reqHead.serviceCmd.assign(args.serviceCmd);
   CW_LOGI("ssodata init %s ", ssoHead.uin.c_str());
 
-  const bool shortHead = cw::simple_uin::Contains(ssoHead.uin);
-  gUinSimple = shortHead ? 1 : 0;
-  reqHead.simple = shortHead;
-  if (shortHead) {
+  reqHead.simple = UsesShortHead(ssoHead.uin);
+  if (reqHead.simple) {
     CW_LOGI("ssodata set Simple true");
   } else {
     CW_LOGI("ssodata set Simple false");
   }
 }
 
-uint8_t ChooseProtection(const std::string& serviceCmd, bool haveAccountKey) {
+uint8_t ChooseProtection(std::string_view serviceCmd, bool haveAccountKey) {
   if (EqualsLowered(serviceCmd, kHeartbeatPing) || EqualsLowered(serviceCmd, kHeartbeatAlive)) return ENCRYPT_NONE;
   if (!haveAccountKey || EqualsLowered(serviceCmd, kLoginAuth) || EqualsLowered(serviceCmd, kGrayUinCheck)) {
     return ENCRYPT_FALLBACK_KEY;
@@ -126,151 +146,129 @@ uint8_t ChooseProtection(const std::string& serviceCmd, bool haveAccountKey) {
   return ENCRYPT_ACCOUNT_KEY;
 }
 
-bool CSSOData::buildPlainBody() {
-  // Request head, then the payload (an empty LV when there is none). The
-  // payload is the frame's own, so the check comes before it is copied.
-  if (payload.size() > kMaxPacket) {
-    CW_LOGE("sso packet too large");
-    return false;
-  }
-  cw::wire::Builder body(plain_);
-  if (account_.found()) {
-    reqHead.writeTo(body, account_.a2(), account_.reqToken());
-  } else {
-    reqHead.writeTo(body);
-  }
-  if (payload.size() > kMaxPacket - body.size()) {
-    CW_LOGE("sso packet too large");
-    return false;
-  }
-  if (payload.empty()) {
-    body.emptyLv();
-  } else {
-    body.bytes(payload.data(), payload.size());
-  }
-  if (body.size() > kMaxPacket) {
-    CW_LOGE("sso packet too large");
-    return false;
-  }
-  body.finish();
-  return true;
+const std::string* CSSOData::keptClear(const RequestArgs& args) {
+  if (gIsDebug != 0 || !payload.empty()) return nullptr;
+  account_.refresh(args.uin);
+  const bool shortHead = UsesShortHead(args.uin);
+  if (ChooseProtection(args.serviceCmd, account_.hasKey()) != ENCRYPT_NONE) return nullptr;
+  // The heads as initRequest leaves them: the reserved bytes zero, no tokens
+  // of their own.
+  return kept_.reuse(inputsOf(args, shortHead), args.seq);
 }
 
-bool CSSOData::frame(std::string& out, uint8_t encryptType) {
-  ssoHead.encryptType = encryptType;
-  const auto plainSize = static_cast<int32_t>(plain_.size());
-  OrlCrypt cipher;
-  std::size_t bodySize = plain_.size();
-  if (encryptType != ENCRYPT_NONE) {
-    cipher.SetArith(0, 0);
-    cipher.SetKey(encryptType == ENCRYPT_ACCOUNT_KEY ? account_.key() : codecwrapper_config::kFallbackKey, 16);
-    const int32_t cipherSize = cipher.FindEncryptSize(plainSize);
-    bodySize = cipherSize > 0 ? static_cast<std::size_t>(cipherSize) : SIZE_MAX;
-  }
-  const std::string_view d2 = sentD2();
-  const std::size_t headSize = sentHeadLength();
-  if (headSize > kMaxPacket - kTotalWord || bodySize > kMaxPacket - kTotalWord - headSize) {
-    CW_LOGE("sso packet too large");
-    return false;
-  }
-
-  cw::wire::Builder packet(out);
-  const std::size_t total = packet.openLength();
-  ssoHead.writeTo(packet, d2);
-  if (encryptType == ENCRYPT_NONE) {
-    packet.bytes(plain_.data(), plain_.size());
-  } else {
-    // The cipher text goes straight into its place in the packet.
-    char* dst = packet.space(bodySize);
-    int32_t written = 0;
-    cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain_.data()), plainSize,
-                   reinterpret_cast<unsigned char*>(dst), written);
-    if (written < 0 || static_cast<std::size_t>(written) != bodySize) return false;
-  }
-  packet.closeLength(total);
-  packet.finish();
-  return true;
+ClearInputs CSSOData::clearInputs() const {
+  RequestArgs fields;
+  fields.callerFlag = static_cast<unsigned char>(ssoHead.callerFlag);
+  fields.uin = ssoHead.uin;
+  fields.appParam1 = reqHead.appParam1;
+  fields.appParam2 = reqHead.appParam2;
+  fields.imei = reqHead.imei;
+  fields.ksid = reqHead.ksid;
+  fields.serviceCmd = reqHead.serviceCmd;
+  return inputsOf(fields, reqHead.simple);
 }
 
-std::string_view CSSOData::sentD2() const {
-  return account_.found() ? std::string_view(account_.d2()) : std::string_view(ssoHead.d2);
+ClearInputs CSSOData::inputsOf(const RequestArgs& args, bool simple) const {
+  ClearInputs in;
+  in.uin.bytes = args.uin;
+  in.serviceCmd.bytes = args.serviceCmd;
+  in.imei.bytes = args.imei;
+  in.ksid.bytes = args.ksid;
+  in.appParam1 = args.appParam1;
+  in.appParam2 = args.appParam2;
+  in.callerFlag = FlagByte(args.callerFlag);
+  in.simple = simple;
+  in.account = account_.found();
+  in.generation = in.account ? account_.generation() : 0;
+  return in;
 }
-
-std::size_t CSSOData::sentHeadLength() const { return ssoHead.Length() - ssoHead.d2.size() + sentD2().size(); }
 
 bool CSSOData::keepable() const {
   // Without an account the heads' own tokens would go out: only the usual,
-  // empty ones are kept track of. Heartbeats carry no payload.
-  return payload.empty() &&
+  // empty ones are kept track of, as are only the usual zero reserved bytes.
+  // Heartbeats carry no payload.
+  static constexpr unsigned char kZeros[sizeof reqHead.reserved] = {};
+  return payload.empty() && std::memcmp(reqHead.reserved, kZeros, sizeof kZeros) == 0 &&
          (account_.found() || (ssoHead.d2.empty() && reqHead.a2.empty() && reqHead.reqToken.empty()));
 }
 
-bool CSSOData::sameClearInputs() const {
-  const KeptClear& k = kept_;
-  return k.valid && keepable() && k.account == account_.found() &&
-         (!k.account || k.generation == account_.generation()) && k.callerFlag == ssoHead.callerFlag &&
-         k.appParam1 == reqHead.appParam1 && k.appParam2 == reqHead.appParam2 && k.simple == reqHead.simple &&
-         std::memcmp(k.reserved, reqHead.reserved, sizeof k.reserved) == 0 && SameBytes(k.uin, ssoHead.uin) &&
-         SameBytes(k.serviceCmd, reqHead.serviceCmd) && SameBytes(k.imei, reqHead.imei) &&
-         SameBytes(k.ksid, reqHead.ksid);
+std::size_t CSSOData::writePlainBody(cw::wire::Builder& out) const {
+  const bool account = account_.found();
+  const std::size_t seqAt =
+      reqHead.writeTo(out, account ? account_.a2() : reqHead.a2, account ? account_.reqToken() : reqHead.reqToken);
+  if (payload.empty()) {
+    out.emptyLv();
+  } else {
+    out.bytes(payload.data(), payload.size());
+  }
+  return seqAt;
 }
 
-bool CSSOData::reuseClear(std::string& out) {
-  if (!sameClearInputs()) return false;
-  ssoHead.encryptType = ENCRYPT_NONE;
-  out = kept_.packet;
-  cw::wire::StoreBe32(out.data() + kept_.seqAt, static_cast<uint32_t>(reqHead.seq));
+bool CSSOData::frame(std::string& out, uint8_t encryptType) {
+  // A body in clear is written straight into the packet; one to encrypt goes
+  // into the scratch first, and its cipher text into the packet.
+  const bool clear = encryptType == ENCRYPT_NONE;
+  if (!clear) {
+    cw::wire::Builder body(plain_, kMaxPacket);
+    writePlainBody(body);
+    body.finish();
+    if (!body.ok()) return false;
+  }
+  cw::wire::Builder packet(out, kMaxPacket);
+  const std::size_t total = packet.openLength();
+  ssoHead.writeTo(packet, account_.found() ? std::string_view(account_.d2()) : std::string_view(ssoHead.d2));
+  const std::size_t seqAt = clear ? writePlainBody(packet) : 0;
+  if (!packet.ok()) return false;
+
+  // The command is compared lower-cased; the copy is made only for the log.
+  if (gIsDebug != 0) {
+    std::string lower = reqHead.serviceCmd;
+    ZulCommonLower(lower);
+    CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), reqHead.serviceCmd.c_str(), lower.c_str());
+  }
+  if (clear) {
+    CW_LOGI("not encypted");
+  } else {
+    LogAuthAccounts();
+    if (encryptType == ENCRYPT_FALLBACK_KEY) {
+      CW_LOGI("encyped by Zero");
+    } else {
+      CW_LOGI("encyped by key");
+    }
+    OrlCrypt cipher;
+    cipher.SetArith(0, 0);
+    cipher.SetKey(encryptType == ENCRYPT_ACCOUNT_KEY ? account_.key() : codecwrapper_config::kFallbackKey, 16);
+    const auto plainSize = static_cast<int32_t>(plain_.size());
+    const int32_t cipherSize = cipher.FindEncryptSize(plainSize);
+    // The cipher text goes straight into its place in the packet (none fits
+    // its length word when cipherSize is 0).
+    char* dst = cipherSize > 0 ? packet.space(static_cast<std::size_t>(cipherSize)) : nullptr;
+    if (dst == nullptr) return false;
+    int32_t written = 0;
+    cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain_.data()), plainSize,
+                   reinterpret_cast<unsigned char*>(dst), written);
+    if (written != cipherSize) return false;
+  }
+  packet.closeLength(total);
+  packet.finish();
+  if (!packet.ok()) return false;
+  if (!clear) return true;
+  if (keepable()) {
+    kept_.keep(clearInputs(), out, seqAt);
+  } else {
+    kept_.forget();
+  }
   return true;
-}
-
-void CSSOData::keepClear(const std::string& packet) {
-  KeptClear& k = kept_;
-  k.valid = false;
-  if (!keepable()) return;
-  k.packet = packet;
-  // Total word, outer head, the request head's length word, then seq.
-  k.seqAt = kTotalWord + sentHeadLength() + 4;
-  k.uin = ssoHead.uin;
-  k.serviceCmd = reqHead.serviceCmd;
-  k.imei = reqHead.imei;
-  k.ksid = reqHead.ksid;
-  k.appParam1 = reqHead.appParam1;
-  k.appParam2 = reqHead.appParam2;
-  k.callerFlag = ssoHead.callerFlag;
-  k.simple = reqHead.simple;
-  std::memcpy(k.reserved, reqHead.reserved, sizeof k.reserved);
-  k.account = account_.found();
-  k.generation = account_.generation();
-  k.valid = true;
 }
 
 bool CSSOData::serialize(std::string& out) {
   const uint8_t type = ChooseProtection(reqHead.serviceCmd, account_.hasKey());
-  // Heartbeats repeat with only seq changed. While nothing is logged, one whose
-  // inputs are all those of the last clear packet is that packet, seq patched.
-  if (gIsDebug == 0 && type == ENCRYPT_NONE && reuseClear(out)) return true;
-  bool ok = buildPlainBody();
-  if (ok) {
-    // The command is compared lower-cased; the copy is made only for the log.
-    if (gIsDebug != 0) {
-      std::string lower = reqHead.serviceCmd;
-      ZulCommonLower(lower);
-      CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), reqHead.serviceCmd.c_str(), lower.c_str());
-    }
-    if (type == ENCRYPT_NONE) {
-      CW_LOGI("not encypted");
-    } else {
-      LogAuthAccounts();
-      if (type == ENCRYPT_FALLBACK_KEY) {
-        CW_LOGI("encyped by Zero");
-      } else {
-        CW_LOGI("encyped by key");
-      }
-    }
-    ok = frame(out, type);
-    if (ok && type == ENCRYPT_NONE) keepClear(out);
+  ssoHead.encryptType = type;
+  const bool ok = frame(out, type);
+  if (!ok) {
+    CW_LOGE("sso packet too large");
+    out.clear();
   }
-  if (!ok) out.clear();
   TrimScratch(plain_);
   return ok;
 }

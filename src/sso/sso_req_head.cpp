@@ -72,8 +72,10 @@ void CSSOReqHead::serialize(std::string& out) const {
   b.finish();
 }
 
-void CSSOReqHead::writeTo(cw::wire::Builder& out, std::string_view a2Value, std::string_view reqTokenValue) const {
+std::size_t CSSOReqHead::writeTo(cw::wire::Builder& out, std::string_view a2Value,
+                                 std::string_view reqTokenValue) const {
   const std::size_t head = out.openLength();
+  const std::size_t seqAt = out.size();
   out.be32(static_cast<uint32_t>(seq));
   out.be32(static_cast<uint32_t>(appParam1));
   out.be32(static_cast<uint32_t>(appParam2));
@@ -84,6 +86,7 @@ void CSSOReqHead::writeTo(cw::wire::Builder& out, std::string_view a2Value, std:
   WriteUnlessShort(out, simple, "IMEI", imei);
   WriteUnlessShort(out, simple, "Ksid", ksid);
   out.closeLength(head);
+  return seqAt;
 }
 
 bool CSSOReqHead::deSerialize(const char* src, int len, int& pos) {

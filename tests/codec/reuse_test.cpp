@@ -101,6 +101,11 @@ TEST_F(ReuseTest, ArgumentTextsArriveAsModifiedUtf8) {
       std::u16string(1, u'\xD800') + u"x",  // a lone surrogate
       u"\u0001\u007f\u0080\u07ff\u0800\uffff",
       u"",
+      // Plain runs of eight and more, broken at every kind of unit.
+      u"abcdefghij\u00e9klmnopq",
+      std::u16string(u"abcdefghi\0jklmnopqrs", 20),
+      u"abcdefghijklmno\u0080",
+      u"abcdefgh\u007f\u0100ijklmnop\U0001F600qrstuvwxyz",
   };
   jstring ascii = env->NewStringUTF("10001");
   jstring ping = env->NewStringUTF("heartbeat.ping");
@@ -132,6 +137,8 @@ TEST_F(ReuseTest, ReusedRequestFrameCarriesNothingOver) {
     const char* cmd;
     std::optional<Bytes> payload;
     bool shortHead;
+    int seq = 1;
+    const char* imei = "866819027236658";
   };
   const std::vector<Call> calls = {
       {"20002", "heartbeat.ping", Bytes(3000, 0x5A), false},
@@ -142,6 +149,17 @@ TEST_F(ReuseTest, ReusedRequestFrameCarriesNothingOver) {
       {"20002", "heartbeat.ping", Bytes{8, 7}, false},
       {"20002", "svc.under.fallback", Bytes(40, 0x11), false},
       {"10001", "heartbeat.ping", Bytes{}, false},
+      // Heartbeats one after another, the kept packet in play: a new seq, then
+      // one input changed at a time.
+      {"10001", "heartbeat.ping", Bytes{}, false, 2},
+      {"10001", "heartbeat.ping", std::nullopt, false, -3},
+      {"10001", "heartbeat.ping", Bytes{}, false, 4, "866819027236659"},
+      {"10002", "heartbeat.ping", Bytes{}, false, 5, "866819027236659"},
+      {"20002", "heartbeat.ping", Bytes{}, false, 6},
+      {"20002", "heartbeat.ping", Bytes{}, false, 7},
+      {"20002", "heartbeat.ping", Bytes{}, true, 8},
+      {"20002", "heartbeat.Ping", Bytes{}, true, 9},
+      {"20002", "heartbeat.ping", Bytes{}, false, 10},
   };
   auto setUp = [&] {
     host->setAccountKey("20002",
@@ -153,7 +171,7 @@ TEST_F(ReuseTest, ReusedRequestFrameCarriesNothingOver) {
   };
   auto call = [&](const Call& c) {
     if (c.shortHead) host->simpleHead(c.uin, true);
-    auto packet = host->encode(1, "866819027236658", c.cmd, 1, 2, c.uin, 0, c.payload ? &*c.payload : nullptr);
+    auto packet = host->encode(c.seq, c.imei, c.cmd, 1, 2, c.uin, 0, c.payload ? &*c.payload : nullptr);
     if (c.shortHead) host->simpleHead(c.uin, false);
     return packet;
   };

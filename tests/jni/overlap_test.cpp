@@ -198,7 +198,7 @@ TEST_F(OverlapTest, KsidOnTwoThreads) {
   EXPECT_EQ(Faults("ksidOnTwoThreads", "(J[B[B)Ljava/lang/String;", kMillis, a, b), "");
   env->DeleteLocalRef(a);
   env->DeleteLocalRef(b);
-  const std::string& ksid = (*Sym<CCodecWarpper*>("gCodecWarpper"))->ksid;
+  const std::string ksid = (*Sym<CCodecWarpper*>("gCodecWarpper"))->ksid();
   EXPECT_THAT(ksid,
               ::testing::AnyOf(std::string(kKsidA.begin(), kKsidA.end()), std::string(kKsidB.begin(), kKsidB.end())));
 }

@@ -328,8 +328,10 @@ TEST_F(SsoData, ReusedFrameFollowsEveryStoreChange) {
   EXPECT_EQ(sentType(), 2);
 }
 
-// A reused frame sends a heartbeat like the last one by patching seq into the
-// kept packet: every packet must still be byte for byte what a new frame
+// A frame keeps its last clear packet, and the request encoder's way through
+// it (keptClear first) sends a heartbeat like the last one by patching seq
+// into that packet: every packet, that way and the plain reset, init and
+// serialize of a reused frame, must still be byte for byte what a new frame
 // builds, whatever changed in between.
 TEST_F(SsoData, ReusedFrameHeartbeatsEqualFreshOnes) {
   struct Step {
@@ -345,7 +347,7 @@ TEST_F(SsoData, ReusedFrameHeartbeatsEqualFreshOnes) {
     std::string payload;
     std::function<void()> before;
   };
-  std::vector<Step> steps(16);
+  std::vector<Step> steps(23);
   steps[0].name = "first";
   steps[1].name = "seq only";
   steps[1].seq = 2;
@@ -378,8 +380,40 @@ TEST_F(SsoData, ReusedFrameHeartbeatsEqualFreshOnes) {
   steps[14].payload = "\x01";
   steps[15].name = "account removed";
   steps[15].before = [] { RemoveAuthData("10001"); };
+  // Texts of the same length that differ in one byte.
+  steps[16].name = "uin of the same length";
+  steps[16].uin = "10002";
+  steps[17].name = "command of the same length";
+  steps[17].cmd = "Heartbeat.AlivE";
+  steps[18].name = "imei of the same length";
+  steps[18].imei = "866819027236659";
+  steps[19].name = "ksid of the same length";
+  steps[19].ksid = "KSIE";
+  steps[20].name = "appParam2 only";
+  steps[20].app2 = 3;
+  steps[21].name = "another account stored";
+  steps[21].before = [] { AddAccount("30003", Key16('3')); };
+  steps[22].name = "texts with zero bytes";
+  steps[22].ksid = std::string("K\0\0D", 4);
+
+  // As the request encoder drives a frame: the payload put in place, the
+  // kept packet asked for, and only without one the frame filled and built.
+  int keptReused = 0;
+  auto viaKept = [&keptReused](CSSOData& frame, const Step& st, std::string& out) {
+    char* at = frame.payloadSpace(st.payload.size());
+    std::copy(st.payload.begin(), st.payload.end(), at);
+    const RequestArgs args{st.callerFlag, st.uin, st.seq, st.app1, st.app2, st.imei, st.ksid, st.cmd};
+    if (const std::string* kept = frame.keptClear(args)) {
+      ++keptReused;
+      out = *kept;
+      return true;
+    }
+    frame.initRequest(args);
+    return frame.serialize(out);
+  };
 
   CSSOData reused;
+  CSSOData encoder;
   for (int round = 0; round < 2; ++round) {
     for (Step& st : steps) {
       SCOPED_TRACE(std::string(st.name) + (round == 0 ? "" : " again"));
@@ -397,17 +431,27 @@ TEST_F(SsoData, ReusedFrameHeartbeatsEqualFreshOnes) {
                     payload, payloadLen);
         std::string got = "stale";
         ASSERT_TRUE(reused.serialize(got));
+        std::string viaEncoder = "stale";
+        const int before = keptReused;
+        ASSERT_TRUE(viaKept(encoder, st, viaEncoder));
         if (Cut(want).type == 0) {
           EXPECT_EQ(got, want);
+          EXPECT_EQ(viaEncoder, want);
+          // The same heartbeat twice in a row: the second is the kept one.
+          if (again == 1 && st.payload.empty()) {
+            EXPECT_EQ(keptReused, before + 1);
+          }
         } else {
           EXPECT_EQ(got.size(), want.size());  // random bytes in the cipher text
+          EXPECT_EQ(viaEncoder.size(), want.size());
+          EXPECT_EQ(keptReused, before);
         }
         EXPECT_EQ(reused.ssoHead.encryptType, fresh.ssoHead.encryptType);
       }
     }
   }
 
-  // With debug logging on every packet is built afresh and logs as a new frame does.
+  // With debug logging on a reused frame logs as a new frame does.
   gIsDebug = 1;
   LogCapture log;
   std::string first;
@@ -422,6 +466,8 @@ TEST_F(SsoData, ReusedFrameHeartbeatsEqualFreshOnes) {
   ASSERT_TRUE(fresh.serialize(want));
   EXPECT_EQ(first, want);
   EXPECT_EQ(reusedLines, LogCapture::Lines());
+  // And no kept packet is handed out: every packet is built, and logged.
+  EXPECT_EQ(encoder.keptClear({0, "10001", 6, 1, 2, "", "", "heartbeat.alive"}), nullptr);
 }
 
 TEST_F(SsoData, ResponseProtectionCases) {

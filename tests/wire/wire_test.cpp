@@ -139,6 +139,52 @@ TEST(WireBuilder, PatchesLengthsAndReusesTheStringWithoutStaleBytes) {
   EXPECT_EQ(out, std::string("\x00\x00\x00\x01", 4) + std::string(16, 'z'));
 }
 
+// A builder refuses the append that would pass its limit and every append
+// after it, whatever room the string already has.
+TEST(WireBuilder, StopsAtItsLimitAndStaysFailed) {
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    bool ok;
+  } cases[] = {
+      {"exactly the layout", 15, true},
+      {"one byte short", 14, false},
+      {"short of the first field", 3, false},
+      {"no limit", SIZE_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out(64, '#');  // room beyond the limit from an earlier use
+    Builder b(out, c.limit);
+    const std::size_t total = b.openLength();
+    b.u8(0xAB);
+    b.lv("hi");
+    b.emptyLv();
+    b.closeLength(total);
+    EXPECT_EQ(b.ok(), c.ok);
+    EXPECT_LE(b.size(), c.limit);
+    if (!c.ok) {
+      const std::size_t at = b.size();
+      b.u8(1);  // within the limit, but the builder has failed
+      EXPECT_EQ(b.space(1), nullptr);
+      EXPECT_EQ(b.size(), at);
+      EXPECT_FALSE(b.ok());
+    }
+    b.finish();
+    if (c.ok) {
+      EXPECT_EQ(out, std::string("\x00\x00\x00\x0F\xAB\x00\x00\x00\x06hi\x00\x00\x00\x04", 15));
+    }
+  }
+  // Sizes near the top of size_t neither wrap nor allocate.
+  std::string out;
+  Builder b(out, 100);
+  b.be32(1);
+  EXPECT_EQ(b.space(SIZE_MAX), nullptr);
+  b.lv(std::string_view(out.data(), 1));
+  EXPECT_FALSE(b.ok());
+  EXPECT_EQ(b.size(), 4u);
+}
+
 // Every length across the word-size steps, and a difference at every position.
 TEST(WireBytes, CopyAndCompareEveryShortLength) {
   for (std::size_t n = 0; n <= 40; ++n) {

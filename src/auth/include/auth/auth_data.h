@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/export.h"
 
@@ -35,7 +36,7 @@ class CW_EXPORT CAuthData {
   CAuthData() = default;
   CAuthData(const CAuthData&) = delete;
   CAuthData& operator=(const CAuthData&) = delete;
-  virtual ~CAuthData();
+  virtual ~CAuthData();  // its only virtual operation: records are destroyed through it
 
   std::string& slot(AuthSlot s) { return slots_[s]; }
   const std::string& slot(AuthSlot s) const { return slots_[s]; }
@@ -113,7 +114,7 @@ class AccountSnapshot {
 
   // Makes the copy current for `uin`: takes the store lock only when the
   // store changed since the last copy or the last copy was of another uin.
-  void refresh(const std::string& uin);
+  void refresh(std::string_view uin);
 
   bool found() const { return found_; }
   // The store generation this copy was taken at: equal generations of one

@@ -10,16 +10,15 @@
 
 #include "codec/java_util.h"
 #include "codec/jni_refs.h"
+#include "codec/request_encoder.h"
 #include "codec/string_cache.h"
 #include "receive/session.h"
 #include "sso/sso_data.h"
 
 // The one codec object of the process. Every exported native method forwards to
-// it, and every one may be called from any thread at any time (see the README's
-// Threads section). Locks, none of them ever held while calling into Java:
-//   encodeMutex_   one encoding at a time: the reused request storage, ksid,
-//                  and the process-wide form choice (gUinSimple) from init to
-//                  serialize
+// it, and every one may be called from any thread at any time (docs/api.md,
+// "Threads"; the locks in docs/development.md). Locks, none of them ever held while calling into Java:
+//   encoder_'s     one encoding at a time (see RequestEncoder)
 //   receiver_'s    the receive session's own: the receive buffer, whether a
 //                  receive pass is running, and which Java binding (init's
 //                  references) is current
@@ -28,7 +27,9 @@
 class CCodecWarpper {
  public:
   explicit CCodecWarpper(JavaVM* vm);
-  ~CCodecWarpper();
+  // Virtual, its only virtual operation: the unload hook destroys the object
+  // through it.
+  virtual ~CCodecWarpper();
   CCodecWarpper(const CCodecWarpper&) = delete;
   CCodecWarpper& operator=(const CCodecWarpper&) = delete;
 
@@ -39,6 +40,7 @@ class CCodecWarpper {
   jbyteArray encodeRequest(JNIEnv* env, int seq, jstring imei, jstring serviceCmd, int appParam1, int appParam2,
                            jstring uin, signed char callerFlag, jbyteArray payload);
   void setKsid(JNIEnv* env, jclass cls, jbyteArray array);
+  std::string ksid() { return encoder_.ksid(); }
   // Appends the chunk and, unless a pass is already running (on another thread,
   // or further up this thread's stack in a callback), runs one: every complete
   // packet is delivered, including those of chunks that other calls append
@@ -52,7 +54,6 @@ class CCodecWarpper {
   std::size_t recvBufferSize() const { return receiver_.session.buffered(); }
 
   JavaVM* javaVM;
-  std::string ksid;  // under encodeMutex_
 
  private:
   // What init binds: the callback object, the message class, their IDs and the
@@ -77,15 +78,8 @@ class CCodecWarpper {
   // Calls onInvalidData on the callback object.
   static void callInvalidData(JNIEnv* env, const JavaBinding& binding, int32_t total);
 
-  // Reused by every encoding, so that a request allocates nothing once these
-  // have grown: the frame, the argument texts and the packet.
-  std::mutex encodeMutex_;
-  CSSOData requestFrame_;
-  std::vector<char> cmdText_;
-  std::vector<char> uinText_;
-  std::vector<char> imeiText_;
-  std::vector<jchar> units_;
-  std::string packet_;
+  // The request road, with the client's ksid.
+  cw::RequestEncoder encoder_;
 
   // The receive side: the session (buffer, maximum, pass, the frames it
   // parses into, its lock) and the binding its passes deliver to, changed

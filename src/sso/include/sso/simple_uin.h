@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/export.h"
@@ -33,6 +34,6 @@ void Remove(const std::string& uin);
 // Empties the list (a closed connection).
 void Clear();
 // True when `uin` is listed.
-bool Contains(const std::string& uin);
+bool Contains(std::string_view uin);
 
 }  // namespace cw::simple_uin

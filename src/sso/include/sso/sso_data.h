@@ -8,9 +8,11 @@
 #include "auth/auth_data.h"
 #include "crypt/decrypt_batch.h"
 #include "platform/export.h"
+#include "sso/kept_clear.h"
 #include "sso/simple_uin.h"
 #include "sso/sso_head.h"
 #include "sso/sso_req_head.h"
+#include "wire/builder.h"
 
 // Exported data symbol, plain C name.
 extern "C" {
@@ -57,6 +59,19 @@ struct ResponseBody {
   }
 };
 
+// A request's inputs as the request encoder has them: the texts as bytes of
+// known length (not zero-terminated).
+struct RequestArgs {
+  int callerFlag = 0;
+  std::string_view uin;
+  int seq = 0;
+  int appParam1 = 0;
+  int appParam2 = 0;
+  std::string_view imei;
+  std::string_view ksid;
+  std::string_view serviceCmd;
+};
+
 // One SSO packet: outer head, request head and payload.
 //
 // Request packet: total (4, counts itself) | outer head | body, where the body
@@ -67,7 +82,7 @@ struct ResponseBody {
 class CSSOData {
  public:
   CSSOData();
-  virtual ~CSSOData();
+  virtual ~CSSOData();  // its only virtual operation
 
   // Back to the state of a new frame. The strings keep their storage, so one
   // frame can serve packet after packet without allocating.
@@ -75,15 +90,33 @@ class CSSOData {
 
   // Fills the frame for a request. `uin`, `imei` and `serviceCmd` are
   // zero-terminated (a null one counts as empty); `payload` may be null; a
-  // negative `payloadLen` counts as no payload. Also decides the request head form
-  // (sets gUinSimple and reqHead.simple). A stored account's d2, a2 and
-  // reqToken are written by serialize from the frame's copy of the account;
-  // without one, the heads' own fields are written.
+  // null `payload` or a `payloadLen` below 1 leaves the payload as it is
+  // (empty in a new frame). The heads are filled as initRequest fills them,
+  // over what they hold (a new or reset frame's defaults).
   void init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
             const std::string& ksid, const char* serviceCmd, const char* payload, int payloadLen);
-  // Replaces `out` with the complete request packet. Returns false, with `out`
-  // empty, only when the packet would not fit its 31-bit total length word.
-  // The account's key is the one init found.
+  // Fills both heads for a request: first as a new frame's, then with `args`.
+  // Decides the request head form (sets gUinSimple and reqHead.simple). The
+  // payload is left as it is: init or payloadSpace set it. A stored account's
+  // d2, a2 and reqToken are written by serialize from the frame's copy of the
+  // account; without one, the heads' own fields are written.
+  void initRequest(const RequestArgs& args);
+  // The payload, resized to `n` bytes for the caller to fill: only bytes past
+  // its earlier length are zero-filled on the way.
+  char* payloadSpace(std::size_t n) {
+    payload.resize(n);
+    return payload.data();
+  }
+  // While debug logging is off: the last clear packet this frame built, with
+  // args.seq written in, when a request of `args` and the frame's payload
+  // would be exactly that packet; else null. Compares `args` where they are,
+  // copying nothing into the frame; makes the account copy current for the
+  // uin and sets gUinSimple as initRequest does. Valid until the next serialize.
+  const std::string* keptClear(const RequestArgs& args);
+  // Replaces `out` with the complete request packet, built afresh (a clear
+  // one is kept for keptClear). Returns false, with `out` empty, only when the
+  // packet would not fit its 31-bit total length word. The account's key is
+  // the one init found.
   bool serialize(std::string& out);
   // Parses one complete response packet of `len` bytes, length word included.
   // Never reads past `len`; nothing is logged. The composition of the three
@@ -114,19 +147,21 @@ class CSSOData {
   std::string payload;
 
  private:
-  // The request's plain body, built into the frame's scratch.
-  bool buildPlainBody();
-  // Total word, outer head and the body under the chosen protection.
+  // The request's fields into the heads, and the form decision.
+  void fill(const RequestArgs& args);
+  // The packet under the chosen protection: a body in clear written with it
+  // in one pass, else the plain body into the scratch and its cipher text
+  // into the packet. A clear packet is kept for the next heartbeat.
   bool frame(std::string& out, uint8_t encryptType);
-  // The d2 the outer head carries (the account's, else the head's own) and
-  // the outer head's length with it.
-  std::string_view sentD2() const;
-  std::size_t sentHeadLength() const;
-  // The last packet sent in clear and what it was built from; a clear packet
-  // whose every input but seq is the same is that packet with the new seq.
-  bool reuseClear(std::string& out);
-  void keepClear(const std::string& packet);
-  bool sameClearInputs() const;
+  // Request head and payload (an empty LV when there is none); where seq
+  // was written.
+  std::size_t writePlainBody(cw::wire::Builder& out) const;
+  // What the packet in clear is built from, read from the frame's fields.
+  ClearInputs clearInputs() const;
+  // The same for a request of `args`, with the account copy's part.
+  ClearInputs inputsOf(const RequestArgs& args, bool simple) const;
+  // A clear packet can be kept: no payload, the reserved bytes zero, and the
+  // tokens it carries an account copy's or the usual empty ones.
   bool keepable() const;
 
   // The account of the last request or response, copied from the store and
@@ -135,25 +170,13 @@ class CSSOData {
   // The last openResponse resolved its key from the store (type 1).
   bool responseKeyFromStore_ = false;
   // The plain body of a request on its way to the cipher, or of a response
-  // coming out of it. Grown, never shrunk while in use.
+  // coming out of it. Grown, never shrunk while in use; wiped when trimmed
+  // and when the frame goes, since it holds tokens and decrypted payloads.
   std::string plain_;
-
-  struct KeptClear {
-    bool valid = false;
-    std::string packet;
-    std::size_t seqAt = 0;
-    std::string uin, serviceCmd, imei, ksid;
-    int32_t appParam1 = 0, appParam2 = 0;
-    char callerFlag = 0;
-    bool simple = false;
-    unsigned char reserved[12] = {};
-    bool account = false;
-    uint64_t generation = 0;
-  };
-  KeptClear kept_;
+  KeptClearPacket kept_;
 };
 
 // The protection of a request body: in clear for the heartbeats, the fallback
 // key for login.auth, grayuinpro.check and accounts without a usable key, else
 // the account key. Commands compare lower-cased.
-uint8_t ChooseProtection(const std::string& serviceCmd, bool haveAccountKey);
+uint8_t ChooseProtection(std::string_view serviceCmd, bool haveAccountKey);

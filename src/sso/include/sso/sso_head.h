@@ -15,6 +15,7 @@
 class CSSOHead {
  public:
   CSSOHead();
+  // Virtual, its only virtual operation, as the class's layout has it.
   virtual ~CSSOHead();
 
   // Back to the defaults of a new head; the strings keep their storage.

@@ -19,6 +19,7 @@
 class CSSOReqHead {
  public:
   CSSOReqHead();
+  // Virtual, its only virtual operation, as the class's layout has it.
   virtual ~CSSOReqHead();
 
   // Back to the defaults of a new head; the strings keep their storage.
@@ -32,10 +33,10 @@ class CSSOReqHead {
   // Replaces `out` with the request layout of the current form.
   void serialize(std::string& out) const;
   // Writes the request layout of the current form; its length word is patched
-  // in once the last field is written.
-  void writeTo(cw::wire::Builder& out) const { writeTo(out, a2, reqToken); }
+  // in once the last field is written. Returns where in `out` seq was written.
+  std::size_t writeTo(cw::wire::Builder& out) const { return writeTo(out, a2, reqToken); }
   // The same with other tokens (the frame's, straight from its account copy).
-  void writeTo(cw::wire::Builder& out, std::string_view a2Value, std::string_view reqTokenValue) const;
+  std::size_t writeTo(cw::wire::Builder& out, std::string_view a2Value, std::string_view reqTokenValue) const;
   // Parses a response head from the `len` bytes at `src`; on success `pos` is
   // the offset of the payload. On failure the fields read so far keep their
   // values. Never reads past `len`.

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <jni.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sso/sso_data.h"
+
+namespace cw {
+
+// The request road: encodeRequest's Java arguments to the packet's Java
+// array, one encoding at a time, in storage reused from call to call so that
+// a request allocates nothing once it has grown. Its lock covers all of its
+// state and the process-wide form choice (gUinSimple) from the frame's init
+// to its serialize; it is never held while calling into Java (reading the
+// arguments and making the array are JNI functions, not calls into Java).
+// Taken before the short-head list's and the key store's own locks.
+class RequestEncoder {
+ public:
+  RequestEncoder() = default;
+  RequestEncoder(const RequestEncoder&) = delete;
+  RequestEncoder& operator=(const RequestEncoder&) = delete;
+
+  // The complete packet as a new Java array, or null: a null text, or the VM
+  // out of memory (its exception then pending for the caller).
+  jbyteArray encode(JNIEnv* env, int seq, jstring imei, jstring serviceCmd, int appParam1, int appParam2, jstring uin,
+                    signed char callerFlag, jbyteArray payload);
+  // Replaces the ksid every request carries; a null array empties it.
+  void setKsid(JNIEnv* env, jbyteArray array);
+  // A copy of the ksid as it is now. Inline, so that the tests can read it
+  // through the wrapper's exported pointer.
+  std::string ksid() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return ksid_;
+  }
+
+ private:
+  std::mutex mutex_;
+  CSSOData frame_;
+  std::vector<char> cmdText_;
+  std::vector<char> uinText_;
+  std::vector<char> imeiText_;
+  std::vector<jchar> units_;
+  std::string packet_;
+  std::string ksid_;
+};
+
+}  // namespace cw
