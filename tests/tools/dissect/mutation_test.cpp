@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "receive/session.h"
 #include "cut.h"
 #include "gateway_peer/peer.h"
+#include "receive/session.h"
 
 extern char** environ;
 
