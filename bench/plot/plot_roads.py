@@ -10,7 +10,8 @@ repetitions (the counters lib_ns, peer_ns, floor_ns and encrypt_ns or
 decrypt_ns), and draws them with gnuplot (Debian: gnuplot-nox) on log-log axes:
 the library, the Java peer, the JNI floor, the cipher alone, and floor plus
 cipher, which is where a library with no cost of its own would be. Responses are
-the N = 100 chunks. Needs only the Python standard library and gnuplot.
+the N = 100 chunks, with the floor plus the chunk's bodies decrypted side by
+side (batch_ns) as well. Needs only the Python standard library and gnuplot.
 """
 
 import json
@@ -20,7 +21,8 @@ import sys
 import tempfile
 
 SERIES = [("lib_ns", "library"), ("peer_ns", "Java peer"), ("floor_ns", "JNI floor"),
-          ("cipher", "cipher alone"), ("floor_cipher", "JNI floor + cipher")]
+          ("cipher", "cipher alone"), ("floor_cipher", "JNI floor + cipher"),
+          ("floor_batch", "JNI floor + batch decrypt")]
 
 
 def fastest(benchmarks):
@@ -32,17 +34,21 @@ def fastest(benchmarks):
         parts = b["run_name"].split("/")
         if parts[0] == "request":
             key = ("request", int(parts[1]))
-        elif parts[0] == "response" and len(parts) > 2 and parts[2] == "N:100":
+        elif parts[0] == "response" and len(parts) > 2 and parts[2] == "N:100" and parts[1][:1].isdigit():
+            # Equal-length chunks only: the mixed-length ones have no one size.
             key = ("response", int(parts[1].rstrip("B")))
         else:
             continue
         row = out.setdefault(key, {})
-        for name in ("lib_ns", "peer_ns", "floor_ns", "encrypt_ns", "decrypt_ns"):
+        for name in ("lib_ns", "peer_ns", "floor_ns", "encrypt_ns", "decrypt_ns", "batch_ns"):
             if name in b:
                 row[name] = min(row.get(name, float("inf")), float(b[name]))
     for row in out.values():
         row["cipher"] = row.get("encrypt_ns", row.get("decrypt_ns", 0.0))
         row["floor_cipher"] = row.get("floor_ns", 0.0) + row["cipher"]
+        # Responses: the chunk's bodies decrypted side by side (none for requests).
+        if "batch_ns" in row:
+            row["floor_batch"] = row.get("floor_ns", 0.0) + row["batch_ns"]
     return out
 
 
@@ -77,7 +83,7 @@ def main(argv):
         write_data(rows, "response", resp)
         plots = []
         for data, road in ((req, "Request road (encodeRequest; 0 B is the heartbeat, in clear)"),
-                           (resp, "Response road (one packet delivered to onResponse)")):
+                           (resp, "Response road (per packet, 100 packets per onReceData)")):
             lines = ", ".join("'%s' using 1:%d with linespoints title '%s'" % (data, i + 2, label)
                               for i, (_, label) in enumerate(SERIES))
             xrange = "[0.7:30000]" if data == req else "[70:1500]"
