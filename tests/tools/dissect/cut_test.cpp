@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_sink.h"
 #include "receive/session.h"
 
 namespace {
@@ -18,16 +19,6 @@ std::string Be32(uint32_t v) {
 
 // A packet of `total` bytes whose body is filler: the loop cuts it all the same.
 std::string Packet(uint32_t total) { return Be32(total) + std::string(total - 4, '\x11'); }
-
-struct Counter final : cw::receive::Sink {
-  bool deliver(const CSSOData&, bool) override {
-    ++delivered;
-    return true;
-  }
-  void invalid(int32_t total) override { invalidTotals.push_back(total); }
-  std::size_t delivered = 0;
-  std::vector<int32_t> invalidTotals;
-};
 
 TEST(DissectCut, AgreesWithTheReceiveLoop) {
   constexpr int32_t kMax = 1000;
@@ -55,7 +46,7 @@ TEST(DissectCut, AgreesWithTheReceiveLoop) {
 
     cw::receive::Session session;
     session.setMaxPackageSize(kMax);
-    Counter sink;
+    CountingSink sink;
     session.receive(c.stream.data(), c.stream.size(), sink);
     EXPECT_EQ(cut.packets.size(), sink.delivered);
     EXPECT_EQ(cut.endAvailable, session.buffered());  // what the client still holds

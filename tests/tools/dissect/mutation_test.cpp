@@ -19,26 +19,20 @@
 #include <string>
 #include <vector>
 
+#include "counting_sink.h"
 #include "cut.h"
 #include "gateway_peer/peer.h"
 #include "receive/session.h"
+#include "sim_harness.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr int32_t kMax = dissect::kDefaultMaxTotal;
+using simtest::Be32;
+using simtest::ReadFile;
 
-std::string ReadFile(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
+constexpr int32_t kMax = dissect::kDefaultMaxTotal;
 
 // The capture's key file: UIN=HEX lines.
 std::map<std::string, gateway::Key> ReadKeys(const std::string& path) {
@@ -60,12 +54,6 @@ std::map<std::string, gateway::Key> ReadKeys(const std::string& path) {
     start = end + 1;
   }
   return keys;
-}
-
-std::string Be32(uint32_t v) {
-  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFFu),
-                     static_cast<char>((v >> 8) & 0xFFu), static_cast<char>(v & 0xFFu)};
-  return std::string(b, 4);
 }
 
 // One mutant of `seed`: one to four edits.
@@ -130,16 +118,6 @@ std::string Mutate(const std::string& seed, std::mt19937& rng) {
   return s;
 }
 
-struct Counter final : cw::receive::Sink {
-  bool deliver(const CSSOData&, bool) override {
-    ++delivered;
-    return true;
-  }
-  void invalid(int32_t total) override { invalidTotals.push_back(total); }
-  std::size_t delivered = 0;
-  std::vector<int32_t> invalidTotals;
-};
-
 struct Seeds {
   std::string requests, responses;
   std::map<std::string, gateway::Key> keys;
@@ -172,7 +150,7 @@ TEST(DissectMutation, CutterAgreesWithTheReceiveLoopAndEveryPacketParsesOrFailsC
 
     cw::receive::Session session;
     session.setMaxPackageSize(kMax);
-    Counter sink;
+    CountingSink sink;
     session.receive(stream.data(), stream.size(), sink);
     ASSERT_EQ(cut.packets.size(), sink.delivered) << "mutant " << m;
     ASSERT_EQ(cut.endAvailable, session.buffered()) << "mutant " << m;
