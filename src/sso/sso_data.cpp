@@ -150,9 +150,10 @@ const std::string* CSSOData::keptClear(const RequestArgs& args) {
   if (gIsDebug != 0 || !payload.empty()) return nullptr;
   account_.refresh(args.uin);
   const bool shortHead = UsesShortHead(args.uin);
-  if (ChooseProtection(args.serviceCmd, account_.hasKey()) != ENCRYPT_NONE) return nullptr;
   // The heads as initRequest leaves them: the reserved bytes zero, no tokens
-  // of their own.
+  // of their own. The protection need not be chosen again: only a packet sent
+  // in clear is kept, and a command that goes in clear does so whatever the
+  // account holds, so the same command bytes go in clear again.
   return kept_.reuse(inputsOf(args, shortHead), args.seq);
 }
 
