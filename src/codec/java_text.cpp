@@ -41,13 +41,13 @@ bool AsSurrogatePair(const unsigned char* p, std::size_t n, char (&out)[6]) {
 
 }  // namespace
 
-std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out) {
+std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<char>& out) {
   const jsize n = env->GetStringLength(s);
   const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
   // At most three bytes per unit, and the terminating zero.
   if (out.size() < count * 3 + 1) out.resize(count * 3 + 1);
   char* const begin = out.data();
-  // Plain ASCII, the usual case, is one byte per unit: then the VM's own
+  // Plain ASCII, the usual case, is one byte per unit: then the VM's
   // conversion leaves the byte after the units' count as it was, zero (it
   // need not write a terminator). Any other unit makes the text longer, and
   // no byte of modified UTF-8 is zero.
@@ -55,26 +55,13 @@ std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& un
   if (count != 0) env->GetStringUTFRegion(s, 0, n, begin);
   if (begin[count] == '\0') return {begin, count};
 
-  // Not plain ASCII: converted here from the UTF-16 units, whose count gives
-  // the length.
-  if (units.size() < count) units.resize(count);
-  env->GetStringRegion(s, 0, n, units.data());
-  char* dst = begin;
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned u = units[i];
-    if (u != 0 && u < 0x80) {
-      *dst++ = static_cast<char>(u);
-    } else if (u < 0x800) {
-      *dst++ = static_cast<char>(0xC0 | (u >> 6));
-      *dst++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      *dst++ = static_cast<char>(0xE0 | (u >> 12));
-      *dst++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      *dst++ = static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  *dst = '\0';
-  return {begin, static_cast<std::size_t>(dst - begin)};
+  // Not plain ASCII: the VM has written the whole text; its length is the
+  // VM's to say.
+  const jsize utf = env->GetStringUTFLength(s);
+  const std::size_t length =
+      utf > 0 && static_cast<std::size_t>(utf) <= count * 3 ? static_cast<std::size_t>(utf) : count * 3;
+  begin[length] = '\0';
+  return {begin, length};
 }
 
 const char* ToModifiedUtf8(const std::string& in, std::string& scratch) {

@@ -25,13 +25,13 @@ jbyteArray RequestEncoder::encode(JNIEnv* env, int seq, jstring imei, jstring se
   // The arguments are read in the order command, uin, payload, imei, each
   // copied once into storage reused from call to call (the payload into the
   // frame); nothing stays pinned.
-  const std::string_view cmdText = jni::ReadModifiedUtf8(env, serviceCmd, units_, cmdText_);
-  const std::string_view uinText = jni::ReadModifiedUtf8(env, uin, units_, uinText_);
+  const std::string_view cmdText = jni::ReadModifiedUtf8(env, serviceCmd, cmdText_);
+  const std::string_view uinText = jni::ReadModifiedUtf8(env, uin, uinText_);
   const jsize n = payload != nullptr ? env->GetArrayLength(payload) : 0;
   const auto payloadSize = static_cast<std::size_t>(n > 0 ? n : 0);
   char* payloadBytes = frame_.payloadSpace(payloadSize);
   if (payloadSize != 0) env->GetByteArrayRegion(payload, 0, n, reinterpret_cast<jbyte*>(payloadBytes));
-  const std::string_view imeiText = jni::ReadModifiedUtf8(env, imei, units_, imeiText_);
+  const std::string_view imeiText = jni::ReadModifiedUtf8(env, imei, imeiText_);
   const RequestArgs args{callerFlag, uinText, seq, appParam1, appParam2, imeiText, ksid_, cmdText};
 
   // A heartbeat like the last one is the kept packet, seq written in: from

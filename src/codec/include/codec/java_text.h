@@ -11,11 +11,11 @@ namespace cw::jni {
 
 // Reads the modified UTF-8 form of `s` (the bytes GetStringUTFChars would give:
 // U+0000 as C0 80, every UTF-16 unit on its own, surrogates included) into
-// `out`, through GetStringLength and GetStringUTFRegion (and GetStringRegion
+// `out`, through GetStringLength and GetStringUTFRegion (and GetStringUTFLength
 // for a text that is not plain ASCII): nothing is pinned, so nothing needs
-// releasing, and `out` and `units` (scratch) only ever grow.
+// releasing, and `out` only ever grows.
 // Returns the text (zero-terminated in `out`) with its length. `s` must not be null.
-std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<jchar>& units, std::vector<char>& out);
+std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<char>& out);
 
 // Bytes from the wire as NewStringUTF accepts them: cut at the first zero byte;
 // well-formed modified UTF-8 sequences (C0 80 for U+0000, surrogates as 3-byte

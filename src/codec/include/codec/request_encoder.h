@@ -42,7 +42,6 @@ class RequestEncoder {
   std::vector<char> cmdText_;
   std::vector<char> uinText_;
   std::vector<char> imeiText_;
-  std::vector<jchar> units_;
   std::string packet_;
   std::string ksid_;
 };
