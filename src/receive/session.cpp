@@ -10,10 +10,6 @@
 namespace cw::receive {
 namespace {
 
-// A lane's plain scratch that grew past this is given back after use, so one
-// large packet does not pin its memory to the session for good.
-constexpr std::size_t kScratchKeep = std::size_t{4} << 20;
-
 // The bytes of the packets decoded ahead at once, the first one aside: what
 // another thread's append may wait for while the lock is held.
 constexpr std::size_t kBatchBytes = std::size_t{64} * 1024;
@@ -211,10 +207,8 @@ void Session::decodeAhead() {
     if (jobOf[i] == kLanes) continue;
     Lane& lane = lanes_[i];
     lane.parsed = lane.frame.readDecryptedBody(jobs_[jobOf[i]]);
-    if (lane.plain.capacity() > kScratchKeep) {
-      cw::SecureWipe(lane.plain);
-      std::string().swap(lane.plain);
-    }
+    // A scratch that grew large is wiped and given back.
+    cw::TrimSecretScratch(lane.plain);
   }
   aheadCount_ = count;
 }

@@ -29,18 +29,6 @@ static_assert(kHeartbeatPing.size() >= 8 && kHeartbeatPing.size() <= 16 && kHear
               "EqualsLowered compares two overlapping 8-byte words");
 
 constexpr std::size_t kMaxPacket = static_cast<std::size_t>(INT32_MAX);
-// A scratch buffer that grew past this is given back after use, so one large
-// packet does not pin its memory to the frame for good.
-constexpr std::size_t kScratchKeep = std::size_t{4} << 20;
-
-// The scratch holds tokens and decrypted payloads: wiped before its memory
-// goes back.
-void TrimScratch(std::string& buffer) {
-  if (buffer.capacity() > kScratchKeep) {
-    cw::SecureWipe(buffer);
-    std::string().swap(buffer);
-  }
-}
 
 char FlagByte(int callerFlag) {
   return static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(callerFlag) & 0xFFu));
@@ -270,7 +258,7 @@ bool CSSOData::serialize(std::string& out) {
     CW_LOGE("sso packet too large");
     out.clear();
   }
-  TrimScratch(plain_);
+  cw::TrimSecretScratch(plain_);
   return ok;
 }
 
@@ -336,6 +324,6 @@ bool CSSOData::deSerialize(const char* src, int len) {
   cw::crypt::DecryptJob job = body.job(reinterpret_cast<unsigned char*>(plain_.data()));
   job.ok = OrlCrypt(job.key, 0, 0).Decrypt(job.in, job.len, job.out, job.outLen);
   const bool ok = readDecryptedBody(job);
-  TrimScratch(plain_);
+  cw::TrimSecretScratch(plain_);
   return ok;
 }

@@ -27,4 +27,12 @@ inline void SecureWipe(void* p, std::size_t n) noexcept {
   s.clear();
 }
 
+// A scratch string that grew past `keep` bytes is wiped and given back, so one
+// large packet does not pin its memory for good; a smaller one stays for reuse.
+inline void TrimSecretScratch(std::string& s, std::size_t keep = std::size_t{4} << 20) noexcept {
+  if (s.capacity() <= keep) return;
+  SecureWipe(s);
+  std::string().swap(s);
+}
+
 }  // namespace cw
