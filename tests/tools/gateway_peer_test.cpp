@@ -5,6 +5,7 @@
 
 #include "auth/auth_data.h"
 #include "gateway_peer/peer.h"
+#include "gateway_peer/text.h"
 #include "sso/sso_data.h"
 #include "sso_test_util.h"
 
@@ -327,3 +328,30 @@ TEST_F(PeerTest, SplitFeedsTheGatewayAClientStream) {
 }
 
 }  // namespace
+
+// Wire text as every tool prints it: only bytes that could steer a terminal or
+// split a line are escaped, and the escaping is unambiguous.
+TEST(GatewayText, EscapesWhatCouldSteerATerminal) {
+  using namespace std::string_literals;
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"app.profile.get", "app.profile.get"},
+      {"a\nb\r\tc", "a\\x0ab\\x0d\\x09c"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {"x\x7fy", "x\\x7fy"},
+      {"a\\x0a", "a\\\\x0a"},
+      {"nul\0end"s, "nul\\x00end"},
+      {"\xe0\xa4\xb9 \xf0\x9f\x98\x80", "\xe0\xa4\xb9 \xf0\x9f\x98\x80"},  // ह and U+1F600 stay
+      {"\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b"
+       "31m"},                              // C1 CSI
+      {"\xc2\xa0", "\xc2\xa0"},             // U+00A0 is not a control
+      {"\xc0\x80", "\\xc0\\x80"},           // overlong NUL
+      {"\xed\xa0\xbd", "\\xed\\xa0\\xbd"},  // a lone surrogate
+      {"\xe0\xa4", "\\xe0\\xa4"},           // cut short
+      {"\xff", "\\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gateway::escapedText(c.in), c.out) << c.out;
+}
