@@ -1,5 +1,6 @@
 # The README's Java block shows lines of the example file: every line of the
-# block, leading blanks aside, is a line of the file, in the file's order.
+# block, leading blanks aside, is a line of the file, in the file's order; a
+# line "// ..." stands for lines left out.
 #   cmake -DREADME=README.md -DEXAMPLE=LoginExample.java -P readme_check.cmake
 cmake_minimum_required(VERSION 3.22)
 # Lines as a list: the characters that a CMake list would take apart (";"
@@ -34,6 +35,9 @@ endif()
 list(LENGTH example total)
 set(at 0)
 foreach(want IN LISTS block)
+  if(want STREQUAL "// ...")
+    continue()
+  endif()
   set(found OFF)
   while(at LESS total)
     list(GET example ${at} have)
