@@ -40,6 +40,13 @@ foreach(f IN LISTS installed)
   endif()
 endforeach()
 
+# The package's config file holds no condition that configure already decided.
+file(GLOB config ${prefix}/lib*/cmake/CodecWrapper/CodecWrapperConfig.cmake)
+file(STRINGS ${config} decided REGEX "if[(] *(ON|OFF|TRUE|FALSE|YES|NO|1|0) *[)]")
+if(decided)
+  message(FATAL_ERROR "${config} holds a condition decided at configure time: ${decided}")
+endif()
+
 # The sources and the keep rules as the tree has them.
 set(data ${prefix}/share/codecwrapper)
 foreach(f
