@@ -1,7 +1,9 @@
 # Installs the build tree into a scratch prefix, checks what landed there, then
 # builds and runs a consumer project against it.
-# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, CXX_COMPILER and JAVA_DIR
-# (the tree's java/, whose sources and keep rules the prefix must hold as they are).
+# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, CXX_COMPILER, C_COMPILER
+# and JAVA_DIR (the tree's java/, whose sources and keep rules the prefix must
+# hold as they are); EMULATOR, when not empty, is the command (words joined by
+# "|") that runs the consumer.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -74,6 +76,7 @@ foreach(cls
 endforeach()
 
 step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-     -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+     -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-step(${WORK_DIR}/build/package_consumer)
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+step(${emulator} ${WORK_DIR}/build/package_consumer)
