@@ -43,7 +43,8 @@ endif()
 # sources and the rules are plain files, so they are installed by every build
 # of the library, an Android one included; the jar only where Java is built.
 set(CODECWRAPPER_DATA_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/codecwrapper)
-set(CODECWRAPPER_INSTALLS_JAR OFF)
+# The package config's line for the jar: set only where this build installs one.
+set(CODECWRAPPER_CONFIG_JAR "# (no jar: this build compiled no Java)")
 if(TARGET codecwrapper)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/java/src/
     DESTINATION ${CODECWRAPPER_DATA_INSTALL_DIR}/java/src
@@ -52,8 +53,8 @@ if(TARGET codecwrapper)
   if(TARGET codecwrapper_java)
     install_jar(codecwrapper_java DESTINATION ${CODECWRAPPER_DATA_INSTALL_DIR})
     get_target_property(_cw_jar codecwrapper_java JAR_FILE)
-    get_filename_component(CODECWRAPPER_JAR_NAME ${_cw_jar} NAME)
-    set(CODECWRAPPER_INSTALLS_JAR ON)
+    get_filename_component(_cw_jar_name ${_cw_jar} NAME)
+    set(CODECWRAPPER_CONFIG_JAR "set_and_check(CodecWrapper_JAR \"\${_cw_data}/${_cw_jar_name}\")")
   endif()
 endif()
 

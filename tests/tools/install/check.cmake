@@ -1,7 +1,9 @@
 # Installs the build tree into a scratch prefix, checks what landed there, then
 # builds and runs a consumer project against it.
-# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, CXX_COMPILER and JAVA_DIR
-# (the tree's java/, whose sources and keep rules the prefix must hold as they are).
+# Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, CXX_COMPILER, C_COMPILER
+# and JAVA_DIR (the tree's java/, whose sources and keep rules the prefix must
+# hold as they are); EMULATOR, when not empty, is the command (words joined by
+# "|") that runs the consumer.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -40,6 +42,13 @@ foreach(f IN LISTS installed)
   endif()
 endforeach()
 
+# The package's config file holds no condition that configure already decided.
+file(GLOB config ${prefix}/lib*/cmake/CodecWrapper/CodecWrapperConfig.cmake)
+file(STRINGS ${config} decided REGEX "if[(] *(ON|OFF|TRUE|FALSE|YES|NO|1|0) *[)]")
+if(decided)
+  message(FATAL_ERROR "${config} holds a condition decided at configure time: ${decided}")
+endif()
+
 # The sources and the keep rules as the tree has them.
 set(data ${prefix}/share/codecwrapper)
 foreach(f
@@ -67,6 +76,7 @@ foreach(cls
 endforeach()
 
 step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-     -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+     -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-step(${WORK_DIR}/build/package_consumer)
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+step(${emulator} ${WORK_DIR}/build/package_consumer)

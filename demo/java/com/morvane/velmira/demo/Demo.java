@@ -134,7 +134,7 @@ public final class Demo {
                     capture = v;
                 }
             } else {
-                usage(NAME + ": unknown argument or missing value: " + a);
+                usage(NAME + ": unknown option or missing value: " + a);
             }
         }
         // The launcher passes the built simulator first; --connect given later wins over it.
