@@ -1,4 +1,4 @@
-#include "codec/java_util.h"
+#include "codec/from_service_msg.h"
 
 #include "codec/java_text.h"
 #include "codec/jni_exception.h"
