@@ -159,7 +159,7 @@ bool CCodecWarpper::ParseOtherResp(JNIEnv* env, JavaBinding& binding, const CSSO
       env, NewFromServiceMsg(env, binding.messageClass.get(), binding.msgIds, frame.reqHead.appParam1,
                              frame.reqHead.seq, frame.ssoHead.uin, frame.reqHead.serviceCmd, retCode,
                              reinterpret_cast<const unsigned char*>(frame.payload.data()),
-                             static_cast<unsigned int>(frame.payload.size()), &binding.strings));
+                             static_cast<unsigned int>(frame.payload.size()), binding.strings));
   if (!message) {
     CW_LOGE("FromServiceMsg not built, packet dropped");
     return true;
