@@ -7,11 +7,12 @@
 
 // Small move-only owners for what a native method must give back to the VM.
 //
-// The arguments of the native methods are read through them, under one rule:
-// a null argument raises nothing in Java. A string the method cannot do
-// without (a uin) makes it do nothing, or return null, as does a string or
+// Every native method treats its arguments by one rule, whether it reads them
+// through these owners or by region (the encoder, a received chunk): a null
+// argument raises nothing in Java. A string the method cannot do without (a
+// uin, a command) makes it do nothing, or return null, as does a string or
 // array the VM cannot provide (its OutOfMemoryError is then pending for the
-// Java caller); so one check after reading covers both:
+// Java caller); through an owner one check after reading covers both:
 //   ScopedUtfChars uinChars(env, uin);
 //   if (uinChars.c_str() == nullptr) return;
 // An argument the method can do without (a byte array, setAccountKey's last
