@@ -70,10 +70,8 @@ void CCodecWarpper::init(JNIEnv* env, jobject self, jobject /*initArg*/) {
 void CCodecWarpper::setKsid(JNIEnv* env, jclass /*cls*/, jbyteArray array) { encoder_.setKsid(env, array); }
 
 void CCodecWarpper::setUseSimpleHead(JNIEnv* env, jstring uin, unsigned char simple) {
-  if (uin == nullptr) {
-    CW_LOGE("uin is NULL");
-    return;
-  }
+  // Of the null arguments, only this one is logged (as a fault).
+  if (uin == nullptr) CW_LOGE("uin is NULL");
   ScopedUtfChars chars(env, uin);
   if (chars.c_str() == nullptr) return;
   CW_LOGI("set Simple Uin = %s, Simple %d", chars.c_str(), simple != 0 ? 1 : 0);
@@ -88,7 +86,6 @@ void CCodecWarpper::setUseSimpleHead(JNIEnv* env, jstring uin, unsigned char sim
 void CCodecWarpper::setAccountKey(JNIEnv* env, jstring uin, jbyteArray b1, jbyteArray b2, jbyteArray b3, jbyteArray b4,
                                   jbyteArray b5, jbyteArray b6, jbyteArray b7, jbyteArray b8, jstring s9) {
   CW_LOGI("#####setAccountKey begin#####");
-  if (uin == nullptr) return;
   ScopedUtfChars uinChars(env, uin);
   if (uinChars.c_str() == nullptr) return;
   CW_LOGI("Uin = %s", uinChars.c_str());
@@ -104,7 +101,7 @@ void CCodecWarpper::setAccountKey(JNIEnv* env, jstring uin, jbyteArray b1, jbyte
     if (i == 6) CW_LOGI("key size = %d", static_cast<int>(pinned[i]->size()));
   }
   ScopedUtfChars extra(env, s9);
-  if (s9 != nullptr && extra.c_str() == nullptr) return;
+  if (!extra.ok()) return;
 
   // Owned until the store takes it, so a failed allocation while it is filled
   // (or while the uin is copied) frees it.
@@ -125,7 +122,6 @@ void CCodecWarpper::setAccountKey(JNIEnv* env, jstring uin, jbyteArray b1, jbyte
 }
 
 void CCodecWarpper::removeAccountKey(JNIEnv* env, jstring uin) {
-  if (uin == nullptr) return;
   ScopedUtfChars chars(env, uin);
   if (chars.c_str() == nullptr) return;
   CW_LOGI("remove Uin %s", chars.c_str());
@@ -159,7 +155,7 @@ bool CCodecWarpper::ParseOtherResp(JNIEnv* env, JavaBinding& binding, const CSSO
       env, NewFromServiceMsg(env, binding.messageClass.get(), binding.msgIds, frame.reqHead.appParam1,
                              frame.reqHead.seq, frame.ssoHead.uin, frame.reqHead.serviceCmd, retCode,
                              reinterpret_cast<const unsigned char*>(frame.payload.data()),
-                             static_cast<unsigned int>(frame.payload.size()), &binding.strings));
+                             static_cast<unsigned int>(frame.payload.size()), binding.strings));
   if (!message) {
     CW_LOGE("FromServiceMsg not built, packet dropped");
     return true;

@@ -7,10 +7,13 @@
 namespace cw {
 
 void RequestEncoder::setKsid(JNIEnv* env, jbyteArray array) {
-  // Read from Java first, outside the lock, then swapped in.
+  // Read from Java first, outside the lock, then swapped in. An array that
+  // cannot be pinned (the VM out of memory, its error pending for the caller)
+  // changes nothing: the ksid stays as it was.
   std::string next;
-  if (array != nullptr) {
+  {
     jni::ScopedByteArrayElements bytes(env, array);
+    if (!bytes.ok()) return;
     if (bytes.pinned()) next.assign(bytes.data(), bytes.size());
   }
   std::lock_guard<std::mutex> held(mutex_);

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "auth/auth_data.h"
 #include "codec/codec_warpper.h"
 #include "jvm.h"
@@ -141,6 +144,41 @@ TEST_F(HostTest, AccountKeyLogLines) {
             "I libboot: key size = 16\n"
             "I libboot: #####setAccountKey end  #####\n"
             "I libboot: remove Uin 10001\n");
+}
+
+// A null argument a method cannot do without raises nothing in Java (the
+// harness fails a call that leaves an exception) and changes nothing; the
+// methods differ only in the lines they log for it.
+TEST_F(HostTest, NullArgumentsChangeNothingAndLogTheirOwnLines) {
+  host->setAccountKey("10001", {Bytes{1}}, nullptr);
+  const Bytes payload = {1};
+  const std::string encodeBegin = "I libboot: #####encodeRequest begin#####\n";
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    std::string log;
+  } cases[] = {
+      {"setAccountKey", [&] { host->setAccountKey(nullptr, {Bytes{2}}, "nine"); },
+       "I libboot: #####setAccountKey begin#####\n"},
+      {"removeAccountKey", [&] { host->removeAccountKey(nullptr); }, ""},
+      {"setUseSimpleHead", [&] { host->simpleHead(nullptr, true); }, "E libboot: uin is NULL\n"},
+      {"encodeRequest uin", [&] { EXPECT_FALSE(host->encode(1, "imei", "svc", 1, 2, nullptr, 0, &payload)); },
+       encodeBegin},
+      {"encodeRequest command", [&] { EXPECT_FALSE(host->encode(1, "imei", nullptr, 1, 2, "10001", 0, &payload)); },
+       encodeBegin},
+      {"encodeRequest imei", [&] { EXPECT_FALSE(host->encode(1, nullptr, "svc", 1, 2, "10001", 0, &payload)); },
+       encodeBegin},
+  };
+  *Sym<uint8_t>("gIsDebug") = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StderrCapture capture;
+    c.call();
+    EXPECT_EQ(capture.finish(), c.log);
+    ASSERT_EQ(Store()->size(), 1u);
+    EXPECT_EQ(Record("10001")->slot(kAuthExtra0), "\x01");
+    EXPECT_TRUE(SimpleList()->empty());
+  }
 }
 
 TEST_F(HostTest, NothingIsLoggedWhileDebugIsOff) {

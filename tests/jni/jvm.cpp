@@ -160,6 +160,43 @@ void CheckNoException(JNIEnv* env, const char* what) {
 JavaVM* Vm() { return gVm; }
 JNIEnv* Env() { return gEnv; }
 
+jvmtiEnv* Jvmti() {
+  static jvmtiEnv* const env = [] {
+    jvmtiEnv* e = nullptr;
+    if (gVm->GetEnv(reinterpret_cast<void**>(&e), JVMTI_VERSION_1_2) != JNI_OK || e == nullptr) return e;
+    jvmtiCapabilities caps{};
+    caps.can_tag_objects = 1;  // needed by FollowReferences
+    if (e->AddCapabilities(&caps) != JVMTI_ERROR_NONE) return static_cast<jvmtiEnv*>(nullptr);
+    return e;
+  }();
+  return env;
+}
+
+namespace {
+const JNINativeInterface_* gOriginalJni = nullptr;
+}  // namespace
+
+JniFunctionsReplaced::JniFunctionsReplaced(const std::function<void(JNINativeInterface_& table)>& edit) {
+  if (Jvmti() == nullptr || Jvmti()->GetJNIFunctionTable(&original_) != JVMTI_ERROR_NONE) {
+    ADD_FAILURE() << "GetJNIFunctionTable failed";
+    original_ = nullptr;
+    return;
+  }
+  gOriginalJni = original_;
+  JNINativeInterface_ table = *original_;
+  edit(table);
+  EXPECT_EQ(Jvmti()->SetJNIFunctionTable(&table), JVMTI_ERROR_NONE);
+}
+
+JniFunctionsReplaced::~JniFunctionsReplaced() {
+  if (original_ == nullptr) return;
+  EXPECT_EQ(Jvmti()->SetJNIFunctionTable(original_), JVMTI_ERROR_NONE);
+  gOriginalJni = nullptr;
+  Jvmti()->Deallocate(reinterpret_cast<unsigned char*>(original_));
+}
+
+const JNINativeInterface_& JniFunctionsReplaced::Original() { return *gOriginalJni; }
+
 std::string TakeJvmOutput() {
   std::lock_guard<std::mutex> lock(gOutputMutex);
   std::string out;

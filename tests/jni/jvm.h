@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <jni.h>
+#include <jvmti.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,25 @@ template <typename T>
 T* Sym(const char* name) {
   return static_cast<T*>(LibSymbol(name));
 }
+
+// The test VM's JVMTI (able to tag objects, as heap walks need), or null.
+jvmtiEnv* Jvmti();
+
+// While alive, the JNI functions of every thread are a copy of the VM's own
+// in which `edit` replaced some. The replacements reach the VM's own
+// functions through Original(). One at a time.
+class JniFunctionsReplaced {
+ public:
+  explicit JniFunctionsReplaced(const std::function<void(JNINativeInterface_& table)>& edit);
+  ~JniFunctionsReplaced();
+  JniFunctionsReplaced(const JniFunctionsReplaced&) = delete;
+  JniFunctionsReplaced& operator=(const JniFunctionsReplaced&) = delete;
+
+  static const JNINativeInterface_& Original();
+
+ private:
+  jniNativeInterface* original_ = nullptr;
+};
 
 // Destroys the library's wrapper and creates a fresh one, as an unload and a
 // new load would.

@@ -2,7 +2,8 @@
 // the exception is printed by the VM and cleared, and the delivery goes on.
 // A throwing constructor drops that packet without a callback; a throwing
 // setBusinessFail or putSornBuffer still delivers the message. The class path
-// of this program puts a FromServiceMsg first whose members throw on demand.
+// of this program puts a FromServiceMsg first whose members throw on demand and
+// write down the order the library calls them in.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,16 +18,35 @@ using namespace wire;
 
 using MessageFailureTest = JniTest;
 
-// Names the member of FromServiceMsg that throws; "" for none.
-void ThrowIn(JNIEnv* env, const char* member) {
-  jclass cls = env->FindClass("com/morvane/velmira/base/remote/FromServiceMsg");
+constexpr const char* kMessageClass = "com/morvane/velmira/base/remote/FromServiceMsg";
+
+// Sets a static String field of the class path's FromServiceMsg.
+void SetStatic(JNIEnv* env, const char* name, const char* value) {
+  jclass cls = env->FindClass(kMessageClass);
   ASSERT_NE(cls, nullptr);
-  jfieldID field = env->GetStaticFieldID(cls, "throwIn", "Ljava/lang/String;");
+  jfieldID field = env->GetStaticFieldID(cls, name, "Ljava/lang/String;");
   ASSERT_NE(field, nullptr);
-  jstring value = env->NewStringUTF(member);
-  env->SetStaticObjectField(cls, field, value);
-  env->DeleteLocalRef(value);
+  jstring s = env->NewStringUTF(value);
+  env->SetStaticObjectField(cls, field, s);
+  env->DeleteLocalRef(s);
   env->DeleteLocalRef(cls);
+}
+
+// Names the member of FromServiceMsg that throws; "" for none.
+void ThrowIn(JNIEnv* env, const char* member) { SetStatic(env, "throwIn", member); }
+
+// The calls the library made on messages since the last time, in order.
+std::string TakeCalls(JNIEnv* env) {
+  jclass cls = env->FindClass(kMessageClass);
+  jfieldID field = env->GetStaticFieldID(cls, "calls", "Ljava/lang/String;");
+  auto s = static_cast<jstring>(env->GetStaticObjectField(cls, field));
+  const char* chars = env->GetStringUTFChars(s, nullptr);
+  std::string out(chars);
+  env->ReleaseStringUTFChars(s, chars);
+  env->DeleteLocalRef(s);
+  env->DeleteLocalRef(cls);
+  SetStatic(env, "calls", "");
+  return out;
 }
 
 Bytes Response(int seq, int32_t retCode) {
@@ -59,6 +79,33 @@ TEST_F(MessageFailureTest, AThrowingHostClassIsPrintedAndClearedAndTheDeliveryGo
     EXPECT_EQ(host->takeException(), "");
     EXPECT_THAT(printed, HasSubstr("Exception in thread"));
     EXPECT_THAT(printed, HasSubstr("java.lang.IllegalStateException: host class failed in " + std::string(c.member)));
+  }
+}
+
+// A message is built in one order: the constructor, resultCode, then
+// setBusinessFail when the code is not success, then putSornBuffer when there
+// is a payload; a throwing member does not change what follows it.
+TEST_F(MessageFailureTest, MessageIsBuiltInItsOrder) {
+  const struct {
+    const char* throwIn;
+    Bytes packet;
+    std::string calls;
+  } cases[] = {
+      {"", Response(1, 6), "<init> setBusinessFail(1002) resultCode=1002 putSornBuffer "},
+      {"", Response(1, 0), "<init> putSornBuffer "},
+      {"", ResponsePacket(0, "10001", ResponseBody(1, 13, "svc.cmd", {})),
+       "<init> setBusinessFail(2003) resultCode=2003 "},
+      {"setBusinessFail", Response(1, 6), "<init> setBusinessFail(1002) resultCode=1002 putSornBuffer "},
+      {"<init>", Response(1, 6), "<init> "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls);
+    TakeCalls(env);
+    ThrowIn(env, c.throwIn);
+    host->receive(c.packet);
+    EXPECT_EQ(TakeCalls(env), c.calls);
+    host->events();
+    TakeJvmOutput();  // the printed exception of a throwing member
   }
 }
 

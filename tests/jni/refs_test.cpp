@@ -14,12 +14,12 @@
 //   function table of wrappers installed with JVMTI: the peak of every native
 //   method's frame, in whatever it does between callbacks.
 #include <gtest/gtest.h>
-#include <jvmti.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdarg>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,18 +34,6 @@ constexpr int kPackets = 300;
 // JNI warns about more (the capacity every native frame starts with there).
 constexpr long kCheckedCapacity = 32;
 constexpr const char* kCodecMethodPrefix = "Java_com_morvane_velmira_base_util_CodecWarpper_";
-
-jvmtiEnv* Jvmti() {
-  static jvmtiEnv* const env = [] {
-    jvmtiEnv* e = nullptr;
-    if (Vm()->GetEnv(reinterpret_cast<void**>(&e), JVMTI_VERSION_1_2) != JNI_OK || e == nullptr) return e;
-    jvmtiCapabilities caps{};
-    caps.can_tag_objects = 1;  // needed by FollowReferences
-    if (e->AddCapabilities(&caps) != JVMTI_ERROR_NONE) return static_cast<jvmtiEnv*>(nullptr);
-    return e;
-  }();
-  return env;
-}
 
 // The native method whose frame is counted: CodecWarpper.onReceData, or the
 // test's own leaking method.
@@ -124,9 +112,8 @@ const NativeMethod kNatives[] = {
 constexpr size_t kNativeCount = sizeof kNatives / sizeof kNatives[0];
 static_assert(kNativeCount <= kMaxCounted);
 
-// What the sampling wrappers call through, and what they record. Only the
-// test's own thread samples; the JDK's threads go straight through.
-const JNINativeInterface_* gOriginalJni = nullptr;
+// What the sampling wrappers record. Only the test's own thread samples; the
+// JDK's threads go straight through.
 JNIEnv* gSamplingEnv = nullptr;
 jmethodID gSampledMethods[kNativeCount] = {};
 long gPeaks[kNativeCount] = {};
@@ -147,7 +134,7 @@ struct Sampled;
 template <typename R, typename... A, R (JNICALL* JNINativeInterface_::*Member)(JNIEnv*, A...)>
 struct Sampled<Member> {
   static R JNICALL Call(JNIEnv* e, A... a) {
-    R r = (gOriginalJni->*Member)(e, a...);
+    R r = (JniFunctionsReplaced::Original().*Member)(e, a...);
     SamplePeaks(e);
     return r;
   }
@@ -158,7 +145,7 @@ template <auto MemberV, typename Target>
 jobject JNICALL SampledVariadic(JNIEnv* e, Target target, jmethodID id, ...) {
   va_list args;
   va_start(args, id);
-  jobject r = (gOriginalJni->*MemberV)(e, target, id, args);
+  jobject r = (JniFunctionsReplaced::Original().*MemberV)(e, target, id, args);
   va_end(args);
   SamplePeaks(e);
   return r;
@@ -179,15 +166,26 @@ class PeakSampler {
     }
     env->DeleteLocalRef(cls);
     gSamplingFailed = false;
-    jniNativeInterface* table = nullptr;
-    if (Jvmti()->GetJNIFunctionTable(&table) != JVMTI_ERROR_NONE) {
-      ADD_FAILURE() << "GetJNIFunctionTable failed";
-      return;
-    }
-    original_ = table;
-    gOriginalJni = table;
     gSamplingEnv = env;
-    jniNativeInterface t = *table;
+    replaced_.emplace(&SampleAfterEach);
+  }
+  ~PeakSampler() {
+    replaced_.reset();
+    gSamplingEnv = nullptr;
+  }
+  PeakSampler(const PeakSampler&) = delete;
+  PeakSampler& operator=(const PeakSampler&) = delete;
+
+  static long peak(const char* name) {
+    for (size_t i = 0; i < kNativeCount; ++i) {
+      if (std::string(kNatives[i].name) == name) return gPeaks[i];
+    }
+    return -1;
+  }
+
+ private:
+  // Every JNI function that can make a local reference samples after it returns.
+  static void SampleAfterEach(JNINativeInterface_& t) {
 #define CW_SAMPLED(f) t.f = &Sampled<&JNINativeInterface_::f>::Call
     CW_SAMPLED(FindClass);
     CW_SAMPLED(GetSuperclass);
@@ -222,27 +220,9 @@ class PeakSampler {
     t.NewObject = &SampledVariadic<&JNINativeInterface_::NewObjectV, jclass>;
     t.CallObjectMethod = &SampledVariadic<&JNINativeInterface_::CallObjectMethodV, jobject>;
     t.CallStaticObjectMethod = &SampledVariadic<&JNINativeInterface_::CallStaticObjectMethodV, jclass>;
-    EXPECT_EQ(Jvmti()->SetJNIFunctionTable(&t), JVMTI_ERROR_NONE);
-  }
-  ~PeakSampler() {
-    if (original_ == nullptr) return;
-    EXPECT_EQ(Jvmti()->SetJNIFunctionTable(original_), JVMTI_ERROR_NONE);
-    gSamplingEnv = nullptr;
-    gOriginalJni = nullptr;
-    Jvmti()->Deallocate(reinterpret_cast<unsigned char*>(original_));
-  }
-  PeakSampler(const PeakSampler&) = delete;
-  PeakSampler& operator=(const PeakSampler&) = delete;
-
-  static long peak(const char* name) {
-    for (size_t i = 0; i < kNativeCount; ++i) {
-      if (std::string(kNatives[i].name) == name) return gPeaks[i];
-    }
-    return -1;
   }
 
- private:
-  jniNativeInterface* original_ = nullptr;
+  std::optional<JniFunctionsReplaced> replaced_;
 };
 
 jmethodID CodecMethod(JNIEnv* env, jobject codec, const char* name, const char* sig) {

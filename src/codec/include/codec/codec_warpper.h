@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/java_util.h"
+#include "codec/from_service_msg.h"
 #include "codec/jni_refs.h"
 #include "codec/request_encoder.h"
 #include "codec/string_cache.h"

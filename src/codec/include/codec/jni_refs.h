@@ -6,6 +6,18 @@
 #include <utility>
 
 // Small move-only owners for what a native method must give back to the VM.
+//
+// Every native method treats its arguments by one rule, whether it reads them
+// through these owners or by region (the encoder, a received chunk): a null
+// argument raises nothing in Java. A string the method cannot do without (a
+// uin, a command) makes it do nothing, or return null, as does a string or
+// array the VM cannot provide (its OutOfMemoryError is then pending for the
+// Java caller); through an owner one check after reading covers both:
+//   ScopedUtfChars uinChars(env, uin);
+//   if (uinChars.c_str() == nullptr) return;
+// An argument the method can do without (a byte array, setAccountKey's last
+// string) counts as empty when null, and ok() is false only when it could
+// not be read: the method then returns without changing anything.
 namespace cw::jni {
 
 // Modified UTF-8 characters of a Java string, given back on scope exit.
@@ -21,6 +33,8 @@ class ScopedUtfChars {
   ScopedUtfChars& operator=(const ScopedUtfChars&) = delete;
 
   const char* c_str() const { return chars_; }
+  // False when a non-null string could not be read (an exception is pending).
+  bool ok() const { return s_ == nullptr || chars_ != nullptr; }
   // Gives the characters back now.
   void reset() {
     if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);

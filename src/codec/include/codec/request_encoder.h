@@ -27,7 +27,8 @@ class RequestEncoder {
   // out of memory (its exception then pending for the caller).
   jbyteArray encode(JNIEnv* env, int seq, jstring imei, jstring serviceCmd, int appParam1, int appParam2, jstring uin,
                     signed char callerFlag, jbyteArray payload);
-  // Replaces the ksid every request carries; a null array empties it.
+  // Replaces the ksid every request carries; a null array empties it, and one
+  // that cannot be pinned leaves it as it was.
   void setKsid(JNIEnv* env, jbyteArray array);
   // A copy of the ksid as it is now. Inline, so that the tests can read it
   // through the wrapper's exported pointer.

@@ -1,14 +1,20 @@
 package com.morvane.velmira.base.remote;
 
 /**
- * The reference FromServiceMsg with one addition: the member named by {@link #throwIn}
+ * The reference FromServiceMsg with two additions: the member named by {@link #throwIn}
  * ("<init>", "setBusinessFail" or "putSornBuffer") throws, once, as a host class of an
- * app might. It comes first on the class path of jni_message_failure_tests, so the library
- * builds its messages through this one.
+ * app might; and every member the library calls writes itself into {@link #calls}, so
+ * the order of the calls can be read. It comes first on the class path of
+ * jni_message_failure_tests, so the library builds its messages through this one.
  */
 public class FromServiceMsg {
     /** Which member throws next; "" for none. Cleared when it has thrown. */
     public static String throwIn = "";
+    /**
+     * The calls since the test last cleared it, each followed by a blank: "<init>",
+     * "setBusinessFail(code) resultCode=N" (the field as the call finds it), "putSornBuffer".
+     */
+    public static String calls = "";
 
     public int resultCode;
 
@@ -21,6 +27,7 @@ public class FromServiceMsg {
     private byte[] sornBuffer;
 
     public FromServiceMsg(int appId, int requestSsoSeq, String uin, String serviceCmd) {
+        calls += "<init> ";
         failIfNamed("<init>");
         this.appId = appId;
         this.requestSsoSeq = requestSsoSeq;
@@ -36,12 +43,14 @@ public class FromServiceMsg {
     }
 
     public void setBusinessFail(int code) {
+        calls += "setBusinessFail(" + code + ") resultCode=" + resultCode + " ";
         failIfNamed("setBusinessFail");
         businessFail = true;
         businessFailCode = code;
     }
 
     public void putSornBuffer(byte[] buffer) {
+        calls += "putSornBuffer ";
         failIfNamed("putSornBuffer");
         sornBuffer = buffer;
     }

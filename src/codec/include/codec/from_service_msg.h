@@ -2,7 +2,6 @@
 
 #include <jni.h>
 
-#include <cstdint>
 #include <string>
 
 #include "codec/string_cache.h"
@@ -18,19 +17,14 @@ struct FromServiceMsgIds {
 
   // Looks all four up on `cls`. False (with a pending exception) when one is missing.
   bool lookUp(JNIEnv* env, jclass cls);
-  bool complete() const {
-    return ctor != nullptr && resultCode != nullptr && setBusinessFail != nullptr && putSornBuffer != nullptr;
-  }
 };
 
 // Makes and fills one FromServiceMsg: constructor (appParam1, seq, uin, command),
 // resultCode, setBusinessFail when the mapped code is not 1000, putSornBuffer
-// when there is a payload. Returns a local reference for the caller to delete,
-// or null when the VM could not make the object or its parts (no exception is
-// left pending then: it has been described to the log and cleared).
-// With a cache, the uin and command strings come from it instead of a
-// NewStringUTF each.
+// when there is a payload. The uin and command strings come from `strings`.
+// Returns a local reference for the caller to delete, or null when the VM
+// could not make the object or its parts (no exception is left pending then:
+// it has been described to the log and cleared).
 jobject NewFromServiceMsg(JNIEnv* env, jclass cls, const FromServiceMsgIds& ids, int appParam1, int seq,
                           const std::string& uin, const std::string& serviceCmd, int retCode,
-                          const unsigned char* payload, unsigned int payloadLen,
-                          cw::jni::StringCache* strings = nullptr);
+                          const unsigned char* payload, unsigned int payloadLen, cw::jni::StringCache& strings);
