@@ -168,7 +168,8 @@ Outcome Gateway::scripted(const gateway::Request& q, const ScenarioState::Pick& 
   if (a.fault == Fault::kCorrupt) {
     if (corruptFirstPacket(o.reply, p.key)) {
       o.result = gateway::clientResultUndecodable();
-      o.answer += ", one byte changed, so result=" + std::to_string(*o.result) + " at the client";
+      o.answer = "retCode=" + std::to_string(o.retCode) +
+                 " with one byte changed, so result=" + std::to_string(*o.result) + " at the client";
     } else {
       o.answer += ", nothing to corrupt";
     }
