@@ -27,11 +27,17 @@ std::string asString(const gateway::Key& k) { return std::string(reinterpret_cas
 
 }  // namespace
 
-Gateway::Gateway(RandomSource random) : random_(std::move(random)) {
+namespace {
+
+uint32_t seedFrom(const Gateway::RandomSource& random) {
   uint32_t seed = 0;
-  random_(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
-  jitter_.seed(seed);
+  random(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
+  return seed;
 }
+
+}  // namespace
+
+Gateway::Gateway(RandomSource random) : random_(std::move(random)), jitter_(seedFrom(random_)) {}
 
 const Account& Gateway::login(const std::string& uin) {
   Account a;

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -218,9 +219,7 @@ asio::ip::tcp::acceptor openListener(asio::io_context& io, const Options& o, con
   return acceptor;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int serve(int argc, char** argv) {
   const Options o = parseOptions(argc, argv);
   const gatewaysim::Log log(o.logJson);
   // The scenario is read and checked whole before anything else happens.
@@ -257,4 +256,17 @@ int main(int argc, char** argv) {
   }
   server.run();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return serve(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "gateway_sim: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "gateway_sim: an unexpected error\n");
+  }
+  return 1;
 }
