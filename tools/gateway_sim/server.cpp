@@ -386,8 +386,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       idleAt_ = Clock::now() + idle();
       return rearm();
     }
+    if (draining_) {
+      if (queue_.empty()) closeSocket(false);
+      return write();
+    }
     if (job.push) pushes(job.push, 0);
-    if (draining_ && queue_.empty()) return closeSocket(false);
     if (readPaused_ && queued_ < kMaxQueued / 2) {
       readPaused_ = false;
       if (!in_.empty()) requestAt_ = Clock::now() + std::chrono::seconds(server_.options().requestSec);
