@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "gateway_peer/text.h"
 #include "wire/big_endian.h"
 
 namespace gatewaysim {
@@ -26,7 +27,17 @@ std::string asString(const gateway::Key& k) { return std::string(reinterpret_cas
 
 }  // namespace
 
-Gateway::Gateway(RandomSource random) : random_(std::move(random)) {}
+namespace {
+
+uint32_t seedFrom(const Gateway::RandomSource& random) {
+  uint32_t seed = 0;
+  random(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
+  return seed;
+}
+
+}  // namespace
+
+Gateway::Gateway(RandomSource random) : random_(std::move(random)), jitter_(seedFrom(random_)) {}
 
 const Account& Gateway::login(const std::string& uin) {
   Account a;
@@ -42,7 +53,7 @@ const Account& Gateway::login(const std::string& uin) {
   return accounts_.insert_or_assign(uin, std::move(a)).first->second;
 }
 
-Outcome Gateway::handle(std::string_view packet) {
+Outcome Gateway::handle(std::string_view packet, ScenarioState* scenario) {
   const gateway::KeyLookup keys = [this](const std::string& uin) -> std::optional<gateway::Key> {
     auto it = accounts_.find(uin);
     if (it == accounts_.end()) return std::nullopt;
@@ -55,15 +66,171 @@ Outcome Gateway::handle(std::string_view packet) {
     o.error = std::string("undecodable request of ") + std::to_string(packet.size()) + " bytes: " + toString(err);
     return o;
   }
+  if (scenario != nullptr) {
+    if (const auto pick = scenario->pick(q->serviceCmd, q->uin)) return scripted(*q, *pick);
+  }
   return answer(*q);
+}
+
+namespace {
+
+// What every outcome says about its request.
+void describe(Outcome& o, const gateway::Request& q) {
+  o.summary = "seq=" + std::to_string(q.seq) + " cmd=" + gateway::escapedText(q.serviceCmd) +
+              " uin=" + gateway::escapedText(q.uin) + " encryptType=" + std::to_string(q.encryptType) +
+              (q.shortFormShape ? " head=short" : " head=full");
+  o.seq = q.seq;
+  o.command = q.serviceCmd;
+  o.uin = q.uin;
+  o.encryptType = q.encryptType;
+  o.shortHead = q.shortFormShape;
+}
+
+}  // namespace
+
+Gateway::Protection Gateway::protect(KeyChoice choice, const gateway::Request& q) {
+  if (choice == KeyChoice::kAsRequest) {
+    choice = q.encryptType == 0 ? KeyChoice::kClear : q.encryptType == 1 ? KeyChoice::kSession : KeyChoice::kFallback;
+  }
+  Protection p;
+  auto it = accounts_.find(q.uin);
+  switch (choice) {
+    case KeyChoice::kClear: p.encryptType = 0; break;
+    case KeyChoice::kFallback: p.encryptType = 2; break;
+    case KeyChoice::kSession:
+      p.encryptType = 1;
+      if (it != accounts_.end()) {
+        p.key = it->second.key;
+        break;
+      }
+      // No account key to send it under: the client cannot decrypt it either.
+      p.note = "no session key for this uin (no login.auth), so under a key nobody has";
+      [[fallthrough]];
+    case KeyChoice::kWrong:
+    case KeyChoice::kAsRequest: {
+      gateway::Key wrong = it != accounts_.end() ? it->second.key : gateway::fallbackKey();
+      for (uint8_t& b : wrong) b = static_cast<uint8_t>(b ^ 0xA5u);
+      p.encryptType = 1;
+      p.key = wrong;
+      p.decodable = false;
+      break;
+    }
+  }
+  return p;
+}
+
+std::string Gateway::build(const gateway::Response& r, const Protection& p) const {
+  gateway::Response out = r;
+  out.encryptType = p.encryptType;
+  return gateway::buildResponse(out, p.key ? p.key->data() : nullptr);
+}
+
+Outcome Gateway::scripted(const gateway::Request& q, const ScenarioState::Pick& pick) {
+  const Answer& a = *pick.answer;
+  Outcome o;
+  if (a.builtin) {
+    o = answer(q);
+    if (!o.error.empty()) return o;
+  } else {
+    describe(o, q);
+  }
+  o.rule = a.where;
+  o.ruleName = pick.rule->name;
+  o.fault = a.fault;
+  o.afterBytes = a.afterBytes;
+  o.segmentBytes = a.segmentBytes;
+  o.gapMs = a.gapMs;
+  o.delayMs = a.delayMs;
+  if (a.jitterMs > 0) {
+    std::uniform_int_distribution<int32_t> spread(-a.jitterMs, a.jitterMs);
+    o.delayMs = std::max(0, a.delayMs + spread(jitter_));
+  }
+
+  Protection p = protect(a.key, q);
+  if (a.fault == Fault::kDrop) {
+    o.reply.clear();
+    o.answer = "no answer";
+    o.result.reset();
+  } else if (a.fault == Fault::kOversize) {
+    o.reply.clear();
+    gateway::appendBe32(o.reply, static_cast<uint32_t>(a.total));
+    o.reply.append(64, '\x5A');
+    o.answer = "a total of " + std::to_string(a.total) + " only";
+    o.result.reset();
+  } else if (!a.builtin) {
+    gateway::Response r;
+    r.callerFlag = q.callerFlag;
+    r.uin = q.uin;
+    r.seq = q.seq;
+    r.serviceCmd = q.serviceCmd;
+    r.retCode = a.retCode;
+    r.payload = a.payload;
+    o.reply = build(r, p);
+    o.retCode = a.retCode;
+    o.result = p.decodable ? gateway::clientResult(a.retCode) : gateway::clientResultUndecodable();
+    o.answer = "retCode=" + std::to_string(a.retCode) + " result=" + std::to_string(*o.result);
+    if (!p.note.empty()) o.answer += " (" + p.note + ")";
+  }
+  if (a.fault == Fault::kCorrupt) {
+    if (corruptFirstPacket(o.reply, p.key)) {
+      o.result = gateway::clientResultUndecodable();
+      o.answer = "retCode=" + std::to_string(o.retCode) +
+                 " with one byte changed, so result=" + std::to_string(*o.result) + " at the client";
+    } else {
+      o.answer += ", nothing to corrupt";
+    }
+  }
+  if (a.push) {
+    const Push& push = *a.push;
+    gateway::Response r;
+    r.callerFlag = q.callerFlag;
+    r.uin = q.uin;
+    r.seq = 0;
+    r.serviceCmd = push.command;
+    r.payload = push.payload;
+    PushPlan plan;
+    plan.command = push.command;
+    plan.packet = build(r, push.key == KeyChoice::kAsRequest ? p : protect(push.key, q));
+    plan.count = push.count;
+    plan.everyMs = push.everyMs;
+    o.push = std::move(plan);
+  }
+  return o;
+}
+
+bool corruptFirstPacket(std::string& reply, const std::optional<gateway::Key>& key) {
+  if (reply.size() < 14) return false;
+  const uint32_t total = cw::wire::LoadBe32(reply.data());
+  const uint32_t uinField = cw::wire::LoadBe32(reply.data() + 10);
+  if (total > reply.size() || uinField < 4 || uinField > total - 10) return false;
+  const std::size_t body = 10 + std::size_t{uinField};
+  if (body >= total) return false;
+  const auto encryptType = static_cast<uint8_t>(reply[8]);
+  if (encryptType == 0 || encryptType == 3) {
+    // The head length word's first byte: the head now claims far more bytes
+    // than the packet holds, and the client's parse of it fails.
+    reply[body] = '\x7F';
+    return true;
+  }
+  // The cipher text's last byte: its block decrypts to something else and the
+  // zero tail no longer checks. A change that still decrypted (a chance of
+  // 2^-56) is taken back and another bit tried.
+  const gateway::Key k = key.value_or(gateway::fallbackKey());
+  const gateway::KeyLookup lookup = [&k](const std::string&) -> std::optional<gateway::Key> { return k; };
+  const std::string_view packet(reply.data(), total);
+  for (unsigned bit = 0; bit < 8; ++bit) {
+    reply[total - 1] = static_cast<char>(static_cast<unsigned char>(reply[total - 1]) ^ (1u << bit));
+    if (!gateway::parseResponse(packet, lookup)) return true;
+    reply[total - 1] = static_cast<char>(static_cast<unsigned char>(reply[total - 1]) ^ (1u << bit));
+  }
+  return false;
 }
 
 Outcome Gateway::answer(const gateway::Request& q) {
   const std::string cmd = lower(q.serviceCmd);
   const std::string payload(gateway::meantPayload(q.payload));
   Outcome o;
-  o.summary = "seq=" + std::to_string(q.seq) + " cmd=" + q.serviceCmd + " uin=" + q.uin +
-              " encryptType=" + std::to_string(q.encryptType) + (q.shortFormShape ? " head=short" : " head=full");
+  describe(o, q);
 
   gateway::Response r;
   r.callerFlag = q.callerFlag;
@@ -132,9 +299,13 @@ Outcome Gateway::answer(const gateway::Request& q) {
   // What the answer says, in the words cw_dissect and the demo use.
   const std::string codes =
       "retCode=" + std::to_string(r.retCode) + " result=" + std::to_string(gateway::clientResult(r.retCode));
+  o.retCode = r.retCode;
+  o.result = gateway::clientResult(r.retCode);
   if (cmd == "sim.oversize") {
     o.answer = "a bad total only";
+    o.result.reset();
   } else if (cmd == "sim.wrongkey") {
+    o.result = gateway::clientResultUndecodable();
     o.answer = "retCode=" + std::to_string(r.retCode) +
                " under a wrong key, so result=" + std::to_string(gateway::clientResultUndecodable()) + " at the client";
   } else if (cmd == "sim.burst" && r.retCode == 0) {
@@ -145,7 +316,7 @@ Outcome Gateway::answer(const gateway::Request& q) {
   if (r.encryptType == 1 && accountKey == nullptr && cmd != "sim.wrongkey" && cmd != "sim.oversize") {
     // Cannot happen: an encryptType 1 request only parses with a known key.
     o.reply.clear();
-    o.error = "no key for the answer to " + q.uin;
+    o.error = "no key for the answer to " + gateway::escapedText(q.uin);
   }
   return o;
 }

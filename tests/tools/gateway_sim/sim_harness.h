@@ -1,10 +1,8 @@
 #pragma once
 
-// Runs gateway_sim as a child process and talks to it the way the client
-// does: requests built by the library's frame code, responses cut and parsed
-// by the library's receive session.
-
-#include <sys/types.h>
+// Runs gateway_sim as a child process (sim_process.h) and talks to it the way
+// the client does: requests built by the library's frame code, responses cut
+// and parsed by the library's receive session.
 
 #include <cstdint>
 #include <optional>
@@ -12,36 +10,9 @@
 #include <vector>
 
 #include "receive/session.h"
+#include "sim_process.h"
 
 namespace simtest {
-
-// One gateway_sim process. Its standard error goes to a file that `log()` reads.
-class Sim {
- public:
-  explicit Sim(const std::vector<std::string>& args = {});
-  ~Sim();
-  Sim(const Sim&) = delete;
-  Sim& operator=(const Sim&) = delete;
-
-  const std::string& firstLine() const { return firstLine_; }
-  int port() const { return port_; }
-  std::string log() const;
-  // Waits up to `seconds` for the process to exit; its exit status, or nothing
-  // when it is still running (it is then killed).
-  std::optional<int> wait(int seconds);
-  // Sends `signo` to the process.
-  void signal(int signo) const;
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string firstLine_;
-  std::string logPath_;
-};
-
-// Runs gateway_sim with `args` to completion; its exit status, standard error
-// and, when asked, standard output.
-int RunSim(const std::vector<std::string>& args, std::string* stderrText, std::string* stdoutText = nullptr);
 
 struct Delivered {
   bool parsed = false;
@@ -69,10 +40,15 @@ class Client {
   void receive(std::size_t count, int seconds = 5);
   // True when the gateway closes the connection within 5 s.
   bool closedByPeer();
+  // Reads until the gateway ends the connection or `seconds` pass; how it ended.
+  enum class End { kOpen, kFin, kReset };
+  End receiveToEnd(int seconds = 60);
 
   std::vector<Delivered> delivered;
   std::vector<int32_t> invalid;
   std::string sent, received;  // the raw streams
+  std::size_t reads = 0;       // recv calls that returned bytes
+  End end = End::kOpen;        // how the gateway ended the connection, once it did
 
  private:
   int fd_ = -1;
@@ -89,11 +65,6 @@ std::optional<std::vector<std::string>> ParseLv(const std::string& payload);
 std::string Be32(uint32_t v);
 // An LV field: the length word (counting itself), then the value.
 std::string Lv(const std::string& value);
-// A file's bytes; empty when it cannot be read.
-std::string ReadFile(const std::string& path);
-// Writes `bytes` to a file only its owner may read (mode 0600, also when it
-// existed): captures hold the issued tokens and key files the key.
-bool WriteFile(const std::string& path, const std::string& bytes);
 std::string ToHex(const std::string& bytes);
 
 }  // namespace simtest

@@ -198,9 +198,10 @@ TEST(GatewaySim, StopsByItselfAfterItsConnectionsOrItsTime) {
   }
 }
 
-// One connection at a time, yet no client holds the next one off, even without
-// a time limit: one that sends nothing, and one that asks for far more than the
-// socket buffers hold and never reads it, are both closed after the idle time.
+// No client holds the next one off, even without a time limit: the next is
+// served while one that sends nothing, or one that asks for far more than the
+// socket buffers hold and never reads it, is still connected, and both are
+// closed after the idle time.
 TEST(GatewaySim, AClientThatStallsIsClosedAndTheNextIsServed) {
   std::string hugeAsk;  // 30 bursts of 10000 packets: megabytes of answers
   for (int i = 1; i <= 30; ++i) hugeAsk += Client::Encode(i, "sim.burst", kUin, Be32(10000));
@@ -219,11 +220,15 @@ TEST(GatewaySim, AClientThatStallsIsClosedAndTheNextIsServed) {
     Sim sim({"--timeout", "0", "--idle-timeout", "1"});
     Client held(sim.port());
     held.send(k.bytes);
-    Client next(sim.port());
-    next.send(Client::Encode(1, "heartbeat.ping", kUin, ""));
-    next.receive(1, 300);  // served once the first is closed, however long that takes here
-    ASSERT_EQ(next.delivered.size(), 1u) << sim.log();
-    EXPECT_TRUE(next.delivered[0].parsed);
+    {
+      Client next(sim.port());
+      next.send(Client::Encode(1, "heartbeat.ping", kUin, ""));
+      next.receive(1, 300);  // a bound for a slow machine, not a time it must meet
+      ASSERT_EQ(next.delivered.size(), 1u) << sim.log();
+      EXPECT_TRUE(next.delivered[0].parsed);
+    }
+    EXPECT_TRUE(sim.waitForLog(k.logged)) << sim.log();
+    EXPECT_TRUE(sim.waitForLog("c2: closed by the client")) << sim.log();
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(30), 0);
     const std::string log = sim.log();
@@ -241,7 +246,7 @@ TEST(GatewaySim, BadArgumentsExitWithStatus2) {
       {{"--capture", ""}, "--capture needs a directory"},
       {{"--max-connections", "2x"}, "got '2x'"},
       {{"--bind", "localhost"}, "--bind needs a numeric IPv4 or IPv6 address"},
-      {{"--frobnicate"}, "unknown argument '--frobnicate'"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
   };
   for (const auto& [args, message] : cases) {
     std::string err;
@@ -260,7 +265,7 @@ TEST(GatewaySim, TimeoutZeroRunsUntilASignalThenStopsWithItsSummary) {
     sim.signal(signo);
     EXPECT_EQ(sim.wait(10), 0);
     const std::string name = signo == SIGTERM ? "SIGTERM" : "SIGINT";
-    EXPECT_NE(sim.log().find(name + " received after 1 connections; stopping"), std::string::npos) << sim.log();
+    EXPECT_NE(sim.log().find(name + " received after 1 connection; stopping"), std::string::npos) << sim.log();
   }
 }
 
