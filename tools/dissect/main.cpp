@@ -4,12 +4,14 @@
 //              [--key-file FILE] [--fallback-key HEX] [--max-total N]
 //              [--connection N] [--show-secrets] FILE|-
 //
-// The stream is cut into packets as the client's receive loop cuts it (see
-// cut.h), each packet is decrypted with the key given for its uin or with the
+// The command line only: the dissection itself is dissect.h's. The stream is
+// read as it comes and cut into packets as the client's receive loop cuts it
+// (see cut.h), each packet is decrypted with the key given for its uin or with the
 // fallback key (the build's, or --fallback-key) and parsed strictly by the
-// gateway peer. Undecodable packets are reported with the reason and the
-// dissection goes on; how the stream ends is reported last, and hints about
-// what may have gone wrong go to standard error.
+// gateway peer, and printed before the next is read. Undecodable packets are
+// reported with the reason and the dissection goes on; how the stream ends is
+// reported last, and hints about what may have gone wrong go to standard
+// error. Text from the wire is printed escaped (gateway::escapedText).
 //
 // Tokens (d2, a2, reqToken) are shown as their lengths and the payload of a
 // login.auth request (the credentials), a login.auth answer (the issued session
@@ -62,12 +64,15 @@ constexpr const char* kHelp =
     "cuts it, every body is decrypted (account key by uin, or the fallback key) and\n"
     "parsed, and each packet is printed as text or, with --json, as one JSON object\n"
     "per line (JSON Lines; docs/dissect.md lists the fields), then one line about\n"
-    "how the stream ended. Hints about a wrong direction, a missing key or hex\n"
-    "input go to standard error. A response shows the gateway's code and the result\n"
-    "code the client delivers for it (retCode=6 result=1002); a packet without a\n"
-    "payload says \"no payload\". Tokens are shown as their lengths, and login.auth\n"
-    "requests (credentials) and login.auth and sim.inspect answers (keys and tokens)\n"
-    "without their payload, unless --show-secrets is given. With a connection number\n"
+    "how the stream ended. The input is read as it comes (a pipe may go on for\n"
+    "ever): memory stays that of the largest packet. Text from the wire shows its\n"
+    "control bytes and bytes that are not UTF-8 as \\xNN. Hints about a wrong\n"
+    "direction, a missing key or hex input go to standard error. A response shows\n"
+    "the gateway's code and the result code the client delivers for it (retCode=6\n"
+    "result=1002); a packet without a payload says \"no payload\". Tokens are shown\n"
+    "as their lengths, and login.auth requests (credentials) and login.auth and\n"
+    "sim.inspect answers (keys and tokens) without their payload, unless\n"
+    "--show-secrets is given. With a connection number\n"
     "(--connection, or a file name like c2-requests.bin) the text starts with\n"
     "\"== c2 requests\" and every JSON object carries \"connection\": 2.\n"
     "\n"
