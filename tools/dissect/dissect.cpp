@@ -1,5 +1,7 @@
 #include "dissect.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -588,15 +590,42 @@ const char* captureFileKind(std::string_view raw) {
   return major == 2 ? "pcap" : nullptr;
 }
 
+// Whether the bytes so far may still begin a pcap or pcapng file (so that the
+// check waits for their first 24 bytes only then).
+bool mayBeCaptureFile(std::string_view start) {
+  if (start.size() < 4) return true;
+  switch (cw::wire::LoadBe32(start.data())) {
+    case 0x0A0D0D0Au:
+    case 0xA1B2C3D4u:
+    case 0xA1B23C4Du:
+    case 0xD4C3B2A1u:
+    case 0x4D3CB2A1u: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 int dissectStream(const Options& o, std::FILE* in, std::FILE* out, std::FILE* err) {
   const std::string name = o.inputName == "-" ? "standard input" : o.inputName;
   std::string chunk(kChunk, '\0');
   std::string start;  // the input's first bytes, for the capture file check and the hints
-  // Reads the next chunk; false at the end, and at an error after saying so.
+  // Reads the next chunk: empty at the end, and at an error after saying so.
+  // A descriptor is read directly, so that a pipe's packets show as they come
+  // rather than a chunk at a time.
   bool readFailed = false;
+  const int fd = fileno(in);
   auto read = [&]() -> std::string_view {
+    if (fd >= 0) {
+      while (true) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n >= 0) return std::string_view(chunk.data(), static_cast<std::size_t>(n));
+        if (errno == EINTR) continue;
+        std::fprintf(err, "cw_dissect: cannot read '%s': %s\n", o.inputName.c_str(), std::strerror(errno));
+        readFailed = true;
+        return {};
+      }
+    }
     errno = 0;
     const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
     if (n == 0 && std::ferror(in) != 0) {
@@ -611,7 +640,7 @@ int dissectStream(const Options& o, std::FILE* in, std::FILE* out, std::FILE* er
   std::string_view next = read();
   if (readFailed) return 2;
   start.assign(next);
-  while (!next.empty() && start.size() < 24) {
+  while (!next.empty() && start.size() < 24 && mayBeCaptureFile(start)) {
     next = read();
     if (readFailed) return 2;
     start.append(next);
@@ -648,6 +677,7 @@ int dissectStream(const Options& o, std::FILE* in, std::FILE* out, std::FILE* er
     return ok;
   };
   if (!feed(start)) return 2;
+  std::fflush(out);
   if (start.size() > kHintPrefix) start.resize(kHintPrefix);
   while (true) {
     next = read();
@@ -655,6 +685,7 @@ int dissectStream(const Options& o, std::FILE* in, std::FILE* out, std::FILE* er
     if (next.empty()) break;
     if (start.size() < kHintPrefix) start.append(next.substr(0, kHintPrefix - start.size()));
     if (!feed(next)) return 2;
+    std::fflush(out);  // what a chunk held shows before the next is waited for
   }
   if (o.hexInput && !hex.finish()) {
     std::fprintf(err, "cw_dissect: %s: %s\n", name.c_str(), hex.error.c_str());

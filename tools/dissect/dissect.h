@@ -30,7 +30,8 @@ struct Options {
   std::string inputName = "-";           // for messages; "-" is standard input
 };
 
-// Reads `in` to its end and writes every packet to `out` as it is cut, then
+// Reads `in` to its end (through its descriptor when it has one, so that a
+// pipe's packets show as they come) and writes every packet to `out` as it is cut, then
 // one line about how the stream ended; hints about what may have gone wrong
 // go to `err`, and so do the reasons for status 2. Returns the exit status:
 // 0 every packet decoded and the stream ended cleanly, 1 some packet was
