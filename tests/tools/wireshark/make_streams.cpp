@@ -214,11 +214,13 @@ int main(int argc, char** argv) {
     cases.push_back(c);
   }
   {
-    // 10 bytes of an answer, then a FIN 50 bytes past the answer's end.
+    // 10 bytes of an answer in two segments, then a FIN 50 bytes past the
+    // answer's end.
     Case c{"fin_past_end"};
     const std::string first = Response(1, "Friend.List", 1, "a", &kKey);
     const std::string cut = Response(2, "Friend.List", 1, "abcdefgh", &kKey);
-    c.gateway(first + cut.substr(0, 10));
+    c.gateway(first + cut.substr(0, 4));
+    c.gateway(cut.substr(4, 6));
     c.finFromGateway = true;
     c.gatewayFinSeq = static_cast<uint32_t>(first.size() + cut.size() + 50);
     cases.push_back(c);
