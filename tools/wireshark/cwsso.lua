@@ -166,30 +166,66 @@ proto.prefs.show_secrets = Pref.bool("Show secrets", false,
   .. "and of login.auth and sim.inspect answers")
 
 -- The keys in use: uin -> key words, the fallback key's words, and what went
--- wrong loading them.
+-- wrong loading them: the key file's problem and the fallback key's, each
+-- shown where a packet fails for want of that key.
 local account_keys = {}
 local fallback_words = key_words(string.rep("\0", 16))
-local key_problem = nil
+local key_file_problem, fallback_problem = nil, nil
+
+-- A key file is a few lines; anything larger is not one.
+local KEY_FILE_LIMIT = 1048576
+
+-- The key file's bytes, or nil and why not. The path comes from a
+-- preference, so it may name anything: only a regular file is read, and never
+-- more than KEY_FILE_LIMIT bytes. Plain Lua has no stat: a directory is told by
+-- Dir.exists; a FIFO by its failing seek, once open, but opening one for
+-- reading alone waits for a writer, so the file is opened for reading and
+-- writing (which returns at once; nothing is written). A file that may not be
+-- written is opened for reading alone. A device that seeks (/dev/zero) is
+-- told by the bytes it gives, which its size does not account for.
+local EACCES, EPERM, EROFS = 13, 1, 30
+local function read_key_file(path)
+  if Dir and Dir.exists and Dir.exists(path) == true then return nil, "it is a directory" end
+  local f, err, code = io.open(path, "r+b")
+  if not f and (code == EACCES or code == EPERM or code == EROFS) then f, err = io.open(path, "rb") end
+  if not f then return nil, tostring(err) end
+  local size = f:seek("end")
+  if not size then
+    f:close()
+    return nil, "it is not a regular file (it cannot seek: a FIFO, socket or terminal)"
+  end
+  if size > KEY_FILE_LIMIT then
+    f:close()
+    return nil, "it is larger than " .. KEY_FILE_LIMIT .. " bytes"
+  end
+  f:seek("set")
+  local data, rerr = f:read(KEY_FILE_LIMIT + 1)
+  f:close()
+  if data == nil and rerr then return nil, tostring(rerr) end
+  data = data or ""
+  if #data ~= size then return nil, "it is not a regular file (it gives bytes beyond its size)" end
+  return data
+end
 
 local function load_keys()
   account_keys = {}
-  key_problem = nil
+  key_file_problem, fallback_problem = nil, nil
   local fallback = from_hex(proto.prefs.fallback_key or "")
   if fallback and #fallback == 16 then
     fallback_words = key_words(fallback)
   else
-    key_problem = "the fallback key preference is not 32 hex digits"
+    fallback_problem = "the fallback key preference is not 32 hex digits; the zero key is used"
     fallback_words = key_words(string.rep("\0", 16))
   end
   local path = proto.prefs.key_file or ""
   if path == "" then return end
-  local f, err = io.open(path, "rb")
-  if not f then
-    key_problem = "cannot open the key file: " .. tostring(err)
+  local text, why = read_key_file(path)
+  if not text then
+    key_file_problem = "cannot read the key file: " .. why
     return
   end
   local number = 0
-  for line in f:lines() do
+  for line in (text .. "\n"):gmatch("([^\n]*)\n") do
     number = number + 1
     line = line:gsub("^%s+", ""):gsub("%s+$", "")
     if line ~= "" and line:sub(1, 1) ~= "#" then
@@ -197,12 +233,21 @@ local function load_keys()
       local key = hex and from_hex(hex)
       if uin and key and #key == 16 then
         account_keys[uin] = key_words(key)
-      elseif not key_problem then
-        key_problem = "key file line " .. number .. " is not UIN=<32 hex digits>"
+      elseif not key_file_problem then
+        key_file_problem = "key file line " .. number .. " is not UIN=<32 hex digits>"
       end
     end
   end
-  f:close()
+end
+
+-- The key problem behind an undecodable packet, if any: the key file's for
+-- the account key, the fallback key preference's for encryptType 2.
+local function key_problem_of(p)
+  if p.error == "no account key" or (p.error == "decryption failed" and p.encryptType == 1) then
+    return key_file_problem
+  end
+  if p.error == "decryption failed" and p.encryptType == 2 then return fallback_problem end
+  return nil
 end
 
 -- ---- fields --------------------------------------------------------------------
@@ -275,12 +320,13 @@ proto.experts = { e.undecodable, e.bad_total, e.truncated, e.stuck, e.keys, e.in
 
 local tcp_stream = Field.new("tcp.stream")
 local tcp_nxtseq = Field.new("tcp.nxtseq")
-local tcp_seq = Field.new("tcp.seq")
-local tcp_len = Field.new("tcp.len")
 local tcp_fin = Field.new("tcp.flags.fin")
 local tcp_rst = Field.new("tcp.flags.reset")
 local tcp_srcport = Field.new("tcp.srcport")
 local tcp_dstport = Field.new("tcp.dstport")
+
+-- "1 byte", "2 bytes".
+local function bytes_count(n) return n .. (n == 1 and " byte" or " bytes") end
 
 -- ---- packet parsing --------------------------------------------------------------
 
@@ -472,12 +518,52 @@ local function first_hex(s, n)
   return to_hex(s:sub(1, n)) .. ".."
 end
 
--- Text as the Info column and labels show it: bytes outside printable ASCII
--- as \xNN (the command is bytes off the wire; a zero byte would end the
--- column's text there, control bytes would break its line).
+-- Length of the well-formed UTF-8 sequence at position i of s (1 to 4), or 0
+-- when there is none (overlong forms, surrogates, code points above U+10FFFF).
+local function utf8_length(s, i)
+  local b = s:byte(i)
+  if b < 0x80 then return 1 end
+  local function cont(k)
+    local c = s:byte(i + k)
+    return c ~= nil and c >= 0x80 and c <= 0xBF
+  end
+  local function second(lo, hi)
+    local c = s:byte(i + 1)
+    return c ~= nil and c >= lo and c <= hi
+  end
+  if b >= 0xC2 and b <= 0xDF then return cont(1) and 2 or 0 end
+  if b == 0xE0 then return (second(0xA0, 0xBF) and cont(2)) and 3 or 0 end
+  if (b >= 0xE1 and b <= 0xEC) or b == 0xEE or b == 0xEF then return (cont(1) and cont(2)) and 3 or 0 end
+  if b == 0xED then return (second(0x80, 0x9F) and cont(2)) and 3 or 0 end
+  if b == 0xF0 then return (second(0x90, 0xBF) and cont(2) and cont(3)) and 4 or 0 end
+  if b >= 0xF1 and b <= 0xF3 then return (cont(1) and cont(2) and cont(3)) and 4 or 0 end
+  if b == 0xF4 then return (second(0x80, 0x8F) and cont(2) and cont(3)) and 4 or 0 end
+  return 0
+end
+
+-- Text as the Info column and labels show it, escaped as every tool of the
+-- project escapes wire text: the C0 controls and DEL, the C1 controls and
+-- every byte outside well-formed UTF-8 as \xNN (a zero byte would end the
+-- column's text there, control bytes would steer a terminal or break a line),
+-- a backslash as \\; other UTF-8 stays as it is.
 local function printable(text)
   if text == nil then return "?" end
-  return (text:gsub("[^ -~]", function(c) return string.format("\\x%02x", c:byte()) end))
+  local out, i, n = {}, 1, #text
+  while i <= n do
+    local len = utf8_length(text, i)
+    local b = text:byte(i)
+    local c1 = len == 2 and b == 0xC2 and text:byte(i + 1) <= 0x9F
+    if len == 0 or c1 or (len == 1 and (b < 0x20 or b == 0x7F)) then
+      local k = len == 0 and 1 or len
+      for j = i, i + k - 1 do out[#out + 1] = string.format("\\x%02x", text:byte(j)) end
+      i = i + k
+    else
+      local piece = text:sub(i, i + len - 1)
+      out[#out + 1] = piece == "\\" and "\\\\" or piece
+      i = i + len
+    end
+  end
+  return table.concat(out)
 end
 
 local function payload_words(p)
@@ -491,7 +577,12 @@ end
 local function info_line(p, conn, size)
   local arrow = p.is_request and "->" or "<-"
   local head = string.format("%s c%d %5d B  type=%s", arrow, conn, size, p.encryptType or "?")
-  if p.error then return head .. "  UNDECODABLE (" .. p.error .. ")" end
+  if p.error then
+    -- A key that could not be loaded shows where it is missed, not only
+    -- among the expert infos.
+    local problem = key_problem_of(p)
+    return head .. "  UNDECODABLE (" .. p.error .. ")" .. (problem and ("  [" .. printable(problem) .. "]") or "")
+  end
   local form = p.is_request and p.headForm or "resp"
   local line = string.format("%s  head=%-5s  seq=%-3d %-20s", head, form, p.seq, printable(p.serviceCmd))
   if p.is_request then
@@ -576,9 +667,8 @@ local function add_packet(tvb, tree, p, conn)
       why = why .. ": check the fallback key preference"
     end
     item:add_proto_expert_info(e.undecodable, "Undecodable packet: " .. why)
-    if key_problem and (p.error == "no account key" or p.error == "decryption failed") then
-      item:add_proto_expert_info(e.keys, key_problem)
-    end
+    local problem = key_problem_of(p)
+    if problem then item:add_proto_expert_info(e.keys, problem) end
   end
   return item
 end
@@ -587,7 +677,8 @@ end
 --
 -- Set on the first pass only (pinfo.visited false), read on every pass:
 --   stuck[key]    frame of the bad total after which the client takes nothing
---   pending[key]  where an unfinished packet starts (stream offset) and its total
+--   pending[key]  an unfinished packet: where it starts (stream offset), its
+--                 total, the bytes of it seen so far and its first frame
 --   ended[frame]  what a FIN or RST frame says about its direction's stream
 --   gateway_port[stream]
 --   connection[stream]  the connection's number, from 1 in the order the
@@ -659,7 +750,7 @@ local function dissect_segment(tvb, pinfo, tree)
     item:add(f.connection, conn):set_generated()
     item:add(f.ignored, tvb(), len)
     item:add_proto_expert_info(e.stuck, "The client's stream is stuck since the bad total in frame "
-      .. stuck_frame .. "; it ignores these " .. len .. " bytes")
+      .. stuck_frame .. "; it ignores " .. (len == 1 and "this byte" or ("these " .. len .. " bytes")))
     pinfo.cols.info = (is_request and "-> " or "<- ") .. "c" .. conn .. " " .. len .. " B after a bad total"
     return len
   end
@@ -717,10 +808,17 @@ local function dissect_segment(tvb, pinfo, tree)
   end
 
   if waiting then
+    -- One segment more at a time, also when the total says how many bytes
+    -- are missing: each call then shows how much of the packet has come, which
+    -- is what the end of the connection reports (TCP gives no word of the
+    -- bytes it holds back).
     pinfo.desegment_offset = waiting.at
-    pinfo.desegment_len = waiting.total > 0 and (waiting.total - (len - waiting.at)) or DESEGMENT_MORE
-    if not pinfo.visited and base then
-      pending[key] = { start = base + waiting.at, total = waiting.total, frame = pinfo.number }
+    pinfo.desegment_len = DESEGMENT_MORE
+    if not pinfo.visited then
+      local start = base and (base + waiting.at)
+      local prev = pending[key]
+      local frame = (prev and prev.start == start) and prev.frame or pinfo.number
+      pending[key] = { start = start, total = waiting.total, present = len - waiting.at, frame = frame }
     end
   elseif not pinfo.visited then
     pending[key] = nil
@@ -766,20 +864,20 @@ function ender.dissector(tvb, pinfo, tree)
     local key = stream .. (is_request and ">" or "<")
     local p = pending[key]
     if not p then return end
-    local stream_end = (field_value(tcp_seq) or 0) + (field_value(tcp_len) or 0)
-    local present = stream_end - p.start
-    if p.total > 0 and present >= p.total then return end
-    verdict = { is_request = is_request, total = p.total, present = present, frame = p.frame, stream = stream }
+    -- The bytes of the packet that came before the end, as the dissector saw
+    -- them: not the FIN's or RST's sequence number, which a reordered or
+    -- retransmitted segment, or a gap before it, puts anywhere.
+    verdict = { is_request = is_request, total = p.total, present = p.present, frame = p.frame, stream = stream }
     ended[pinfo.number] = verdict
     pending[key] = nil
   end
   if not verdict then return end
   local text
   if verdict.total == 0 then
-    text = string.format("the connection ends %d bytes into a packet, too few for a total", verdict.present)
+    text = string.format("the connection ends %s into a packet, too few for a total", bytes_count(verdict.present))
   else
-    text = string.format("the connection ends inside a packet: declared total %d, %d bytes present",
-      verdict.total, verdict.present)
+    text = string.format("the connection ends inside a packet: declared total %d, %s present",
+      verdict.total, bytes_count(verdict.present))
   end
   end_item(tree, nil, verdict.is_request, connection[verdict.stream] or 0, "partial", verdict.total, verdict.present, e.truncated,
     "Truncated: " .. text .. " (it starts in frame " .. verdict.frame .. ")")

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "counting_sink.h"
@@ -38,6 +40,7 @@ TEST(DissectCut, AgreesWithTheReceiveLoop) {
       {"total 1", Be32(1) + "\x04" + std::string(256, '\x22'), dissect::Cut::End::kClean},
       {"total 2", Be32(2) + "zz", dissect::Cut::End::kTooLarge},
       {"negative", Packet(8) + Be32(0xFFFFFFFEu) + Packet(30), dissect::Cut::End::kClean},
+      {"negative, long", Packet(8) + Be32(0xFFFFFFF0u) + std::string(300, '\x33'), dissect::Cut::End::kClean},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +64,34 @@ TEST(DissectCut, AgreesWithTheReceiveLoop) {
       covered += p.size;
     }
     EXPECT_EQ(covered, cut.endOffset);
+
+    // Fed in chunks of every size from 1 to 9 bytes, the stream is cut the same.
+    for (std::size_t step = 1; step <= 9; ++step) {
+      SCOPED_TRACE(step);
+      dissect::Cutter cutter(kMax);
+      std::vector<dissect::Piece> pieces;
+      std::vector<std::string> bytes;
+      const dissect::Cutter::OnPacket keep = [&](const dissect::Piece& p, std::string_view b) {
+        pieces.push_back(p);
+        bytes.emplace_back(b);
+      };
+      for (std::size_t at = 0; at < c.stream.size(); at += step) cutter.feed(c.stream.substr(at, step), keep);
+      const dissect::Cut end = cutter.finish(keep);
+      ASSERT_EQ(pieces.size(), cut.packets.size());
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(pieces[i].offset, cut.packets[i].offset);
+        EXPECT_EQ(pieces[i].size, cut.packets[i].size);
+        EXPECT_EQ(pieces[i].total, cut.packets[i].total);
+        // A negative total's bytes are its start only.
+        const std::size_t held =
+            pieces[i].total < 0 ? std::min(pieces[i].size, dissect::Cutter::kNegativeKept) : pieces[i].size;
+        EXPECT_EQ(bytes[i], c.stream.substr(pieces[i].offset, held));
+      }
+      EXPECT_EQ(end.end, cut.end);
+      EXPECT_EQ(end.endOffset, cut.endOffset);
+      EXPECT_EQ(end.endTotal, cut.endTotal);
+      EXPECT_EQ(end.endAvailable, cut.endAvailable);
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "counting_sink.h"
@@ -147,6 +148,32 @@ TEST(DissectMutation, CutterAgreesWithTheReceiveLoopAndEveryPacketParsesOrFailsC
     const bool requests = m % 2 == 0;
     const std::string stream = Mutate(requests ? seeds.requests : seeds.responses, rng);
     const dissect::Cut cut = dissect::cutStream(stream, kMax);
+
+    // Fed in chunks of random sizes, as the tool reads it, the same cut.
+    {
+      dissect::Cutter cutter(kMax);
+      std::vector<dissect::Piece> pieces;
+      const dissect::Cutter::OnPacket keep = [&](const dissect::Piece& p, std::string_view b) {
+        pieces.push_back(p);
+        ASSERT_EQ(b, std::string_view(stream).substr(p.offset, p.total < 0 ? b.size() : p.size)) << "mutant " << m;
+      };
+      std::mt19937 chunks(static_cast<std::mt19937::result_type>(m));  // the mutants stay those of rng
+      for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 300)(chunks);
+        cutter.feed(std::string_view(stream).substr(at, n), keep);
+        at += n;
+      }
+      const dissect::Cut end = cutter.finish(keep);
+      ASSERT_EQ(pieces.size(), cut.packets.size()) << "mutant " << m;
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        ASSERT_EQ(pieces[i].offset, cut.packets[i].offset) << "mutant " << m;
+        ASSERT_EQ(pieces[i].size, cut.packets[i].size) << "mutant " << m;
+      }
+      ASSERT_EQ(end.end, cut.end) << "mutant " << m;
+      ASSERT_EQ(end.endOffset, cut.endOffset) << "mutant " << m;
+      ASSERT_EQ(end.endAvailable, cut.endAvailable) << "mutant " << m;
+      ASSERT_EQ(end.endTotal, cut.endTotal) << "mutant " << m;
+    }
 
     cw::receive::Session session;
     session.setMaxPackageSize(kMax);

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,7 @@ struct Case {
   std::string name;
   std::vector<Segment> segments;
   bool finFromClient = false, finFromGateway = false;
+  std::optional<uint32_t> gatewayFinSeq;  // the gateway's FIN elsewhere than at its stream's end
 
   void client(const std::string& b) { segments.push_back({true, b}); }
   void gateway(const std::string& b) { segments.push_back({false, b}); }
@@ -102,7 +104,9 @@ bool WriteCase(const std::string& dir, const Case& c, int clientPort, int gatewa
   const auto sent = static_cast<uint32_t>(requests.size());
   const auto received = static_cast<uint32_t>(responses.size());
   if (c.finFromClient) fins += "< " + ToHex(FinFrame(clientPort, gatewayPort, sent, received)) + "\n";
-  if (c.finFromGateway) fins += "> " + ToHex(FinFrame(gatewayPort, clientPort, received, sent + 1)) + "\n";
+  if (c.finFromGateway) {
+    fins += "> " + ToHex(FinFrame(gatewayPort, clientPort, c.gatewayFinSeq.value_or(received), sent + 1)) + "\n";
+  }
   if (!fins.empty()) ok = ok && WriteFile(dir + "/" + c.name + "-fin.t2p", fins);
   return ok;
 }
@@ -188,6 +192,49 @@ int main(int argc, char** argv) {
     c.gateway(Response(1, "Friend.List", 1, "a", &kKey) + last.substr(0, 30));
     c.client(std::string("\0\0\0", 3));
     c.finFromClient = c.finFromGateway = true;
+    cases.push_back(c);
+  }
+  {
+    // The end of a connection is judged by the bytes that came, not by the
+    // FIN's sequence number: a whole answer and 10 bytes of the next, then a
+    // FIN out of order at sequence number 1.
+    Case c{"fin_reordered"};
+    const std::string first = Response(1, "Friend.List", 1, "a", &kKey);
+    c.gateway(first + Response(2, "Friend.List", 1, "abcdefgh", &kKey).substr(0, 10));
+    c.finFromGateway = true;
+    c.gatewayFinSeq = 1;
+    cases.push_back(c);
+  }
+  {
+    // Two bytes of a total word, then a FIN after a gap of 1000 bytes.
+    Case c{"fin_gap"};
+    c.gateway(std::string("\0\0", 2));
+    c.finFromGateway = true;
+    c.gatewayFinSeq = 1002;
+    cases.push_back(c);
+  }
+  {
+    // 10 bytes of an answer in two segments, then a FIN 50 bytes past the
+    // answer's end.
+    Case c{"fin_past_end"};
+    const std::string first = Response(1, "Friend.List", 1, "a", &kKey);
+    const std::string cut = Response(2, "Friend.List", 1, "abcdefgh", &kKey);
+    c.gateway(first + cut.substr(0, 4));
+    c.gateway(cut.substr(4, 6));
+    c.finFromGateway = true;
+    c.gatewayFinSeq = static_cast<uint32_t>(first.size() + cut.size() + 50);
+    cases.push_back(c);
+  }
+  {
+    // An answer in clear whose command holds a screen-clearing sequence, a
+    // newline, a backslash and a C1 control (U+009B, CSI): the Info column
+    // shows them escaped. (Not compared with cw_dissect: Wireshark writes the
+    // string fields its own way.)
+    Case c{"hostile_text"};
+    c.gateway(Response(1,
+                       "a\x1b[2J\nb\\c\xc2\x9b"
+                       "d",
+                       0, "x", nullptr));
     cases.push_back(c);
   }
   {

@@ -309,7 +309,7 @@ streams)
   gw_port=43121
   "$CW_WS_STREAMS" "$work/s" "$client_port" "$gw_port"
   keys="$work/s/keys.txt"
-  for name in split several undecodable badtotal truncated oddtotals short fallback garbage many; do
+  for name in split several undecodable badtotal truncated fin_reordered fin_gap fin_past_end oddtotals short fallback garbage many; do
     [ -f "$work/s/$name.t2p" ] || { fail "$name: no stream was made"; continue; }
     text2pcap -q -r '^(?<dir>[<>]) (?<data>[0-9a-f]+)$' -D -T "$client_port,$gw_port" -4 127.0.0.1,127.0.0.1 \
       "$work/s/$name.t2p" "$work/$name.pcapng" >"$work/text2pcap.out"
@@ -361,6 +361,12 @@ streams)
   expect_count "$j/truncated.json" cwsso.truncated 2 "truncated"
   grep -q '^END|1|response|partial|[0-9]*|30$' "$j/truncated.ts" || fail "truncated: the cut response is not reported"
   grep -q '^END|1|request|partial|0|3$' "$j/truncated.ts" || fail "truncated: the cut total word is not reported"
+  # The verdict at the end counts the bytes that came, wherever the FIN's
+  # sequence number says the stream ends.
+  for name in fin_reordered fin_past_end; do
+    grep -q '^END|1|response|partial|[1-9][0-9]*|10$' "$j/$name.ts" || fail "$name: the cut answer is not reported with its 10 bytes"
+  done
+  grep -q '^END|1|response|partial|0|2$' "$j/fin_gap.ts" || fail "fin_gap: the cut total word is not reported with its 2 bytes"
   grep -q '^PKT|1|response|||.*|undecodable: total 2 is shorter than its own length word|' "$j/oddtotals.ts" ||
     fail "oddtotals: the total of 2 is not an undecodable packet"
   grep -q '^PKT|1|request|||.*|undecodable: negative total -16; the client drops everything buffered|' \
@@ -390,6 +396,34 @@ streams)
   # Without the fallback key preference the same answers do not decrypt.
   ts -r "$work/fallback.pcapng" -o "cwsso.tcp_port:$gw_port" -T json --no-duplicate-keys -J cwsso >"$work/fb0.json"
   expect_count "$work/fb0.json" cwsso.undecodable.expert 2 "fallback (without the key preference)"
+  # Wire text in the Info column is escaped as every tool escapes it.
+  text2pcap -q -r '^(?<dir>[<>]) (?<data>[0-9a-f]+)$' -D -T "$client_port,$gw_port" -4 127.0.0.1,127.0.0.1 \
+    "$work/s/hostile_text.t2p" "$work/hostile_text.pcapng" >"$work/text2pcap.out"
+  ts -r "$work/hostile_text.pcapng" -o "cwsso.tcp_port:$gw_port" >"$work/hostile_text.txt"
+  grep -qF 'seq=1   a\x1b[2J\x0ab\\c\xc2\x9bd ' "$work/hostile_text.txt" || fail "hostile_text: the command is not escaped in the Info column"
+  if LC_ALL=C grep -q "$(printf '\033')" "$work/hostile_text.txt"; then fail "hostile_text: a raw ESC reaches the output"; fi
+  # Key preferences that cannot be used: tshark neither stops on a Lua error
+  # nor waits (a FIFO) nor reads without end (/dev/zero), and the packets
+  # they leave undecodable say why in the Info column.
+  mkfifo "$work/keys.fifo"
+  while IFS='|' read -r pcap pref want; do
+    rc=0
+    timeout 120 env HOME="$work" XDG_CONFIG_HOME="$work/config" tshark -X "lua_script:$CW_LUA" -r "$work/$pcap.pcapng" \
+      -o "cwsso.tcp_port:$gw_port" -o "cwsso.key_file:$keys" -o "$pref" >"$work/badpref.txt" 2>"$work/badpref.err" || rc=$?
+    if [ "$rc" = 124 ]; then fail "$pref: tshark did not finish"; continue; fi
+    timeout 120 env HOME="$work" XDG_CONFIG_HOME="$work/config" tshark -X "lua_script:$CW_LUA" -r "$work/$pcap.pcapng" \
+      -o "cwsso.tcp_port:$gw_port" -o "cwsso.key_file:$keys" -o "$pref" -V >>"$work/badpref.txt" 2>>"$work/badpref.err" || true
+    if grep -q 'Lua' "$work/badpref.err" || grep -q 'Lua Error\|Dissector fault' "$work/badpref.txt"; then
+      fail "$pref: $(grep -m1 'Lua' "$work/badpref.err" "$work/badpref.txt")"
+    fi
+    grep -q "UNDECODABLE ([a-z ]*)  \[$want" "$work/badpref.txt" || fail "$pref: the Info column does not say '$want'"
+  done <<EOF_CASES
+undecodable|cwsso.key_file:$work|cannot read the key file: it is a directory\]
+undecodable|cwsso.key_file:$work/keys.fifo|cannot read the key file: it is not a regular file (it cannot seek
+undecodable|cwsso.key_file:/dev/zero|cannot read the key file: it is not a regular file (it gives bytes beyond its size)\]
+undecodable|cwsso.key_file:$work/no-such-file|cannot read the key file: .*no-such-file: No such file or directory\]
+fallback|cwsso.fallback_key:xyz|the fallback key preference is not 32 hex digits; the zero key is used\]
+EOF_CASES
   # Decode As reaches the dissector without the port preference.
   ts -r "$work/split.pcapng" -d "tcp.port==$gw_port,cwsso" -o "cwsso.key_file:$keys" \
     -T fields -e cwsso.seq >"$work/decode-as.txt"
