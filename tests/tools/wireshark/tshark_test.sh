@@ -94,7 +94,7 @@ records_from_json() {
 
 # cw_dissect --json output of one direction as the same lines. The client's
 # result code is the JSON's "result" where it has one, else the library's
-# mapping of retCode (src/codec/core/include/codec/result_code.h); a request
+# mapping of retCode (src/codec/include/codec/result_code.h); a request
 # payload of an empty LV (00000004) is no payload, whether cw_dissect reports
 # it as those four bytes or as none.
 records_from_dissect() {  # FILE CONNECTION DIRECTION
