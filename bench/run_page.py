@@ -308,12 +308,17 @@ def print_page(meta, results, tmp):
                 row.append(cell(collect(figs.get(b, []), key)))
             rows.append(row)
         sizes = meta.get("sizes", {})
-        row = [f"stripped library, lld (bytes)", f"≤ {SIZE_BUDGET // 1024} KiB (minsize)"]
+        row = ["stripped library (bytes)", f"≤ {SIZE_BUDGET:,} (minsize)"]
         for b in builds:
             s = sizes.get(b)
             row.append("–" if s is None else f"{s:,}")
         rows.append(row)
         p.append(table(["road", "goal"] + list(builds), rows))
+        text = meta.get("text", {})
+        notes = ["minsize: the file as linked (lld, stripped)" + (f", text {text['minsize']:,}" if text.get("minsize") else ""),
+                 "default: the bench build's Release library (GNU ld), stripped afterwards"
+                 + (f"; text {text['default']:,}" if text.get("default") else "")]
+        p.append("\nSize: " + "; ".join(n for n in notes if n.split(":")[0] in builds) + ".")
 
         p.append("\n#### Request road, per `encodeRequest` call\n")
         rows = []
@@ -343,6 +348,9 @@ def print_page(meta, results, tmp):
         for b in builds:
             header += [f"lib / Java peer, {b}", f"lib / (floor + decrypt), {b}", f"(floor + lanes) / peer, {b}"]
         p.append(table(header, rows))
+        p.append("\n`floor + decrypt`, `floor + lanes`: the JNI floor plus the chunk's bodies through `OrlCrypt::Decrypt` "
+                 "one by one, or through `DecryptBatch` in one batch, both from the benchmark's own Release copy of "
+                 "the cipher (AVX2 lanes where the CPU has them), whichever library is loaded.")
 
     codec = results.get("codec", {}).get("bench")
     if codec:
@@ -421,8 +429,8 @@ def main():
     ap.add_argument("--bench-dir", default=os.path.join(ROOT, "build", "bench"), help="the bench preset's build folder")
     ap.add_argument("--minsize-lib", default=os.path.join(ROOT, "build", "minsize", "src", "jni"),
                     help="folder of the size build's libcodecwrapper.so ('' to leave it out)")
-    ap.add_argument("--jni-min-time", type=float, default=0.5, help="--benchmark_min_time of bench_jni (seconds)")
-    ap.add_argument("--min-time", type=float, default=0.2, help="--benchmark_min_time of the other programs")
+    ap.add_argument("--jni-min-time", type=float, default=0.3, help="--benchmark_min_time of bench_jni (seconds, default 0.3)")
+    ap.add_argument("--min-time", type=float, default=0.2, help="--benchmark_min_time of the other programs (default 0.2)")
     ap.add_argument("--build", action="store_true", help="configure and build the bench and minsize presets first")
     ap.add_argument("--jobs", type=int, default=4, help="build jobs for --build")
     ap.add_argument("--keep", help="folder to keep every run's JSON and output in")
