@@ -11,7 +11,8 @@
 # is what ships. A file renamed or added on a hot path is listed here; configure
 # stops on a listed file that does not exist.
 #
-# Roles (bench/README.md, "The build that ships", measures each):
+# Roles (bench/README.md, "The build that ships: hot paths at -O2", measures
+# each; -O3 on them, or the heads at -O2 too, would not fit the size budget):
 #   cipher   the block cipher and its per-thread random bytes (every request
 #            body, and every response packet fed alone)
 #   lanes    the decryption lanes: the batch scheduler and the kernel of the
@@ -20,7 +21,8 @@
 #            that turns each packet into Java calls
 #   request  the frame, the kept clear packet of the heartbeat, the request
 #            encoder and the reading of its Java texts
-#   entry    the exported native methods themselves
+#   entry    the exported native methods themselves (measured, left out of
+#            the default: no faster)
 
 # The library's own code is -Os in MinSizeRel whatever the toolchain adds to
 # that build type: CMake's Android support appends the NDK's release flags
@@ -36,8 +38,11 @@ set(_cw_hot_receive src/receive/session.cpp src/receive/recv_buffer.cpp src/code
 set(_cw_hot_request src/sso/sso_data.cpp src/sso/kept_clear.cpp src/codec/request_encoder.cpp
                     src/codec/java_text.cpp)
 set(_cw_hot_entry src/jni/natives.cpp)
+# Measured and left at -Os (not in the default list): the heads, the key store
+# and the short-head list, which every request passes through once.
+set(_cw_hot_heads src/sso/sso_req_head.cpp src/sso/sso_head.cpp src/sso/simple_uin.cpp src/auth/auth_data.cpp)
 
-set(CODECWRAPPER_HOT_ROLES "cipher;lanes;receive;request;entry"
+set(CODECWRAPPER_HOT_ROLES "cipher;lanes;receive;request"
     CACHE STRING "MinSizeRel: the roles of source files compiled with CODECWRAPPER_HOT_FLAGS (cmake/HotPaths.cmake)")
 set(CODECWRAPPER_HOT_FLAGS "-O2"
     CACHE STRING "MinSizeRel: compile options of the hot source files, after the build type's own")
@@ -49,6 +54,7 @@ set(_cw_hot_dir_target_src/receive cw_receive)
 set(_cw_hot_dir_target_src/sso cw_sso)
 set(_cw_hot_dir_target_src/codec cw_codec)
 set(_cw_hot_dir_target_src/jni cw_jni)
+set(_cw_hot_dir_target_src/auth cw_auth)
 
 set(_cw_hot_options "")
 foreach(_flag IN LISTS CODECWRAPPER_HOT_FLAGS)
