@@ -70,7 +70,10 @@ def shown(argv, env=None):
     """The command as one would type it from the repository's root."""
     words = []
     for k, v in (env or {}).items():
-        words.append(f"{k}={shlex.quote(v)}")
+        if v.startswith(ROOT + os.sep):
+            words.append(f"{k}=$PWD/{shlex.quote(os.path.relpath(v, ROOT))}")
+        else:
+            words.append(f"{k}={shlex.quote(v)}")
     for w in argv:
         w = os.path.relpath(w, ROOT) if os.path.isabs(w) and w.startswith(ROOT + os.sep) else w
         words.append(shlex.quote(w))
