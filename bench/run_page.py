@@ -291,8 +291,9 @@ def print_page(meta, results, tmp):
     p = []
     builds = meta["builds"]
     n = meta["runs"]
-    p.append(f"Measured by `{meta['command']}` on {meta['date']}: each figure the median of {n} runs, "
-             "the range of the runs in brackets, each ratio taken within one run.")
+    runs = "one run" if n == 1 else f"the median of {n} runs, the range of the runs in brackets"
+    p.append(f"Measured by `{meta['command']}` on {meta['date']}: each figure {runs}, "
+             "each ratio taken within one run.")
     jni = results.get("jni", {})
     if jni:
         figs = {b: [jni_figures(r) for r in runs] for b, runs in jni.items()}
@@ -401,11 +402,11 @@ def print_page(meta, results, tmp):
                 for k in kinds:
                     c = cell(collect(figs, ("batch", shape, f"{k} cyc/B")), 1)
                     if k != "one_at_a_time":
-                        c += f" ({cell(collect(figs, ('batch', shape, f'{k}/one')))})"
+                        c += f"; {cell(collect(figs, ('batch', shape, f'{k}/one')))}"
                     row.append(c)
                 rows.append(row)
         if rows:
-            p.append("Batches of decryptions, TSC ticks per payload byte (time over one at a time):\n")
+            p.append("Batches of decryptions, TSC ticks per payload byte; then the time over one at a time:\n")
             p.append(table(["batch"] + kinds, rows))
 
     serial = results.get("serial", {}).get("bench")
