@@ -3,7 +3,8 @@
 // serialize into the reused packet), and what onReceData does per packet
 // before the Java calls (one receive call of the receive session on a chunk of
 // 1 to 100 packets).
-// Each is put against the cipher alone on the same bytes; x_cipher is the ratio.
+// Each is put against the cipher alone on the same bytes (BM_RequestEncryptAlone,
+// BM_ReceiveDecryptAlone); bench/run_page.py takes the ratios within one run.
 
 #include <benchmark/benchmark.h>
 
@@ -153,14 +154,41 @@ void BM_RequestEncoderFrame(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sent));
 }
 
-void BM_RequestEncryptAlone(benchmark::State& state) {
+// The plain body of a request as the frame encrypts it (request head with the
+// account's tokens, then the payload): its packet decrypted.
+std::string RequestPlainBody(std::size_t size) {
   StoreAccount();
-  const auto size = static_cast<std::size_t>(state.range(0));
-  // The plain body the frame above encrypts: its request head plus the payload.
   CSSOData frame;
   frame.payload = Filled(size, 5);
   frame.init(0, kUin, 1, 537000000, 0, "866819027236658", Filled(16, 4), "MessageSvc.PbSendMsg", nullptr, 0);
-  const std::string plain(static_cast<std::size_t>(frame.reqHead.Length()) + frame.payload.size(), 'p');
+  std::string packet;
+  frame.serialize(packet);
+  // total, word, type, d2 (LV), flag, uin (LV), then the body.
+  auto load32 = [&packet](std::size_t at) {
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(packet.at(at + i));
+    return static_cast<std::size_t>(v);
+  };
+  std::size_t at = 4 + 4 + 1;
+  at += load32(at);
+  at += 1;
+  at += load32(at);
+  std::string plain(packet.size() - at, '\0');
+  auto len = static_cast<int32_t>(plain.size());
+  if (!Cipher().Decrypt(reinterpret_cast<const unsigned char*>(packet.data() + at), len,
+                        reinterpret_cast<unsigned char*>(plain.data()), len)) {
+    return {};
+  }
+  plain.resize(static_cast<std::size_t>(len));
+  return plain;
+}
+
+void BM_RequestEncryptAlone(benchmark::State& state) {
+  const std::string plain = RequestPlainBody(static_cast<std::size_t>(state.range(0)));
+  if (plain.empty()) {
+    state.SkipWithError("the request body does not decrypt");
+    return;
+  }
   const OrlCrypt c = Cipher();
   std::string out(static_cast<std::size_t>(c.FindEncryptSize(static_cast<int32_t>(plain.size()))), '\0');
   for (auto _ : state) {
@@ -171,6 +199,8 @@ void BM_RequestEncryptAlone(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
+  state.counters["plain_bytes"] = static_cast<double>(plain.size());
 }
 
 // One receive call on a chunk of N packets: copied into the buffer, cut,
