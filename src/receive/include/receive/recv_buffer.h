@@ -17,7 +17,6 @@ class RecvBuffer {
 
   const char* data() const { return storage_.get() + begin_; }
   std::size_t size() const { return end_ - begin_; }
-  bool empty() const { return end_ == begin_; }
 
   // Both throw std::bad_alloc when the bytes cannot be held; the buffer is
   // then unchanged.
