@@ -16,62 +16,57 @@ cw::crypt::DecryptJob JobOf(const ResponseBody& body) {
   return job;
 }
 
+int32_t TotalAt(const char* p) { return static_cast<int32_t>(cw::wire::LoadBe32(p)); }
+
 }  // namespace
 
-std::size_t Batch::Totals(const char* front, std::size_t size, int32_t first, int32_t max,
-                          std::array<int32_t, kLanes>& totals) {
-  totals[0] = first;
+std::size_t Batch::Count(const char* front, std::size_t size, int32_t first, int32_t max) {
   if (first < 0) return 1;
   std::size_t count = 1;
   auto at = static_cast<std::size_t>(first);
   while (count < kLanes && size - at >= 4) {
-    const int32_t total = static_cast<int32_t>(cw::wire::LoadBe32(front + at));
+    const int32_t total = TotalAt(front + at);
     if (total <= 0 || total > max) break;
     const auto bytes = static_cast<std::size_t>(total);
     if (bytes > size - at || at > kBytes || bytes > kBytes - at) break;
-    totals[count++] = total;
+    ++count;
     at += bytes;
   }
   return count;
 }
 
-const Batch::Lane& Batch::take(const char* front, std::size_t size, int32_t total, int32_t max) {
-  // A lane decoded before the key store changed (in a callback, or on another
-  // thread) may be stale: it is decoded again under what the store holds now,
-  // with the packets behind it.
-  if (next_ == count_ || !lanes_[next_].frame.responseKeyCurrent()) {
-    drop();
-    std::array<int32_t, kLanes> totals{};
-    const std::size_t count = Totals(front, size, total, max, totals);
-    decode(front, totals.data(), count);
-    count_ = count;
-  }
-  return lanes_[next_++];
-}
-
-void Batch::decode(const char* front, const int32_t* totals, std::size_t count) {
+void Batch::decodeFront(const char* front, std::size_t size, int32_t first, int32_t max) {
+  drop();
+  const std::size_t count = Count(front, size, first, max);
   // Heads and keys first, then every body that needs it decrypted in one
   // batch, then the plain bodies. The packets are parsed where they lie; the
   // frames copy what they keep.
-  std::array<Lane*, kLanes> laneOf{};
   std::size_t jobs = 0;
   const char* packet = front;
+  int32_t total = first;
   for (std::size_t i = 0; i < count; ++i) {
     Lane& lane = lanes_[i];
     lane.frame.reset();
-    const ResponseBody body = lane.frame.openResponse(packet, totals[i]);
+    const ResponseBody body = lane.frame.openResponse(packet, total);
     lane.parsed = body.kind == ResponseBody::kClear && lane.frame.readResponseBody(body.data, body.length);
-    if (body.kind == ResponseBody::kEncrypted) {
-      laneOf[jobs] = &lane;
-      jobs_[jobs++] = JobOf(body);
+    lane.decrypting = body.kind == ResponseBody::kEncrypted;
+    if (lane.decrypting) jobs_[jobs++] = JobOf(body);
+    // Count() let only a batch of one have a negative total.
+    if (i + 1 < count) {
+      packet += total;
+      total = TotalAt(packet);
     }
-    // Only a batch's last packet may have a negative total (it fails to parse).
-    if (totals[i] > 0) packet += totals[i];
   }
   cw::crypt::DecryptBatch(jobs_.data(), jobs);
-  for (std::size_t j = 0; j < jobs; ++j) {
-    laneOf[j]->parsed = laneOf[j]->frame.readDecryptedBody(jobs_[j].ok, jobs_[j].outLen);
+  const cw::crypt::DecryptJob* done = jobs_.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    Lane& lane = lanes_[i];
+    if (!lane.decrypting) continue;
+    lane.parsed = lane.frame.readDecryptedBody(done->ok, done->outLen);
+    lane.decrypting = false;
+    ++done;
   }
+  count_ = count;
 }
 
 }  // namespace cw::receive

@@ -77,22 +77,19 @@ Session::Step Session::ParseRecvData() {
   pass_.look();
   Step step;
   step.look = LookAt(recvBuffer.data(), recvBuffer.size(), maxPackageSize());
+  const Look& look = step.look;
   // Nothing to deliver: the look's lines are logged once the pass ends on it.
-  if (step.look.kind != Look::kPacket) return step;
-  LogLook(step.look);
-  step.lane = &cutFront(step.look);
-  step.rest = LookAt(recvBuffer.data(), recvBuffer.size(), step.look.max);
-  return step;
-}
-
-const Batch::Lane& Session::cutFront(const Look& look) {
+  if (look.kind != Look::kPacket) return step;
+  if (gIsDebug != 0) LogLook(look);
   const Batch::Lane& lane = batch_.take(recvBuffer.data(), look.size, look.total, look.max);
   CW_LOGI("ssoData deserialize done");
   CW_LOGI("uin = %s, cmd = %s", lane.frame.ssoHead.uin.c_str(), lane.frame.reqHead.serviceCmd.c_str());
   // The lane owns what it parsed: the packet leaves the buffer before it is
   // delivered. A negative total takes everything buffered.
   recvBuffer.consume(look.total < 0 ? look.size : static_cast<std::size_t>(look.total));
-  return lane;
+  step.lane = &lane;
+  step.rest = LookAt(recvBuffer.data(), recvBuffer.size(), look.max);
+  return step;
 }
 
 Session::Look Session::LookAt(const char* front, std::size_t size, int32_t max) {
@@ -140,7 +137,7 @@ void Session::LogLook(const Look& look) {
 }
 
 void Session::Report(const Look& look, Sink& sink) {
-  LogLook(look);
+  if (gIsDebug != 0) LogLook(look);
   if (look.kind == Look::kTooLarge || look.kind == Look::kZero) {
     sink.invalid(look.total);
     CW_LOGI("call OnInvalidData");

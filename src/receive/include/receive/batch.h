@@ -30,24 +30,30 @@ class Batch {
   struct Lane {
     CSSOData frame;
     bool parsed = false;
+    bool decrypting = false;  // while the batch decrypts its body
   };
 
-  // The totals of the batch at `front` (`size` bytes buffered), whose first
-  // packet, of `first` bytes, the pass judged complete under `max`: written to
-  // `totals`, their number returned (1 to kLanes). A negative first total
-  // takes everything buffered, so nothing follows it.
-  static std::size_t Totals(const char* front, std::size_t size, int32_t first, int32_t max,
-                            std::array<int32_t, kLanes>& totals);
+  // How many packets make the batch at `front` (`size` bytes buffered), whose
+  // first packet, of `first` bytes, the pass judged complete under `max`: 1
+  // to kLanes. A negative first total takes everything buffered, so nothing
+  // follows it.
+  static std::size_t Count(const char* front, std::size_t size, int32_t first, int32_t max);
 
   // The lane of the packet of `total` bytes at `front`: the next one decoded
   // ahead, or the first of a batch decoded now. Valid until the next take().
-  const Lane& take(const char* front, std::size_t size, int32_t total, int32_t max);
+  const Lane& take(const char* front, std::size_t size, int32_t total, int32_t max) {
+    // A lane decoded before the key store changed (in a callback, or on
+    // another thread) may be stale: the batch is decoded again from the front
+    // under what the store holds now.
+    if (next_ == count_ || !lanes_[next_].frame.responseKeyCurrent()) decodeFront(front, size, total, max);
+    return lanes_[next_++];
+  }
   // The buffer's bytes are gone: no lane is handed out any more.
   void drop() { next_ = count_ = 0; }
 
  private:
-  // Decodes `count` packets, laid end to end from `front`, into the first lanes.
-  void decode(const char* front, const int32_t* totals, std::size_t count);
+  // Decodes the batch at the front into the lanes, from the first.
+  void decodeFront(const char* front, std::size_t size, int32_t first, int32_t max);
 
   std::array<Lane, kLanes> lanes_;
   std::array<cw::crypt::DecryptJob, kLanes> jobs_{};

@@ -126,11 +126,10 @@ class Session {
   // stopped it. Returns with the lock released.
   bool runPass(std::unique_lock<std::mutex>& held, Sink& sink, Look& last);
   // Under the lock: one look at the front of the buffer and, when it holds a
-  // complete packet, that packet cut off, decoded and out of the buffer.
-  // Nothing to deliver ends the pass unless the buffer changes before it does.
+  // complete packet, that packet decoded (with the batch behind it) and out
+  // of the buffer, and a look at what it left. A look that finds nothing to
+  // deliver ends the pass unless the buffer changes before the pass ends.
   Step ParseRecvData();
-  // Under the lock: the complete packet at the front out of the buffer, decoded.
-  const Batch::Lane& cutFront(const Look& look);
   static Look LookAt(const char* front, std::size_t size, int32_t max);
   // The lines of a look, as the pass that makes it logs them.
   static void LogLook(const Look& look);
