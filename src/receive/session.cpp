@@ -88,7 +88,8 @@ Session::Step Session::ParseRecvData() {
   // delivered. A negative total takes everything buffered.
   recvBuffer.consume(look.total < 0 ? look.size : static_cast<std::size_t>(look.total));
   step.lane = &lane;
-  step.rest = LookAt(recvBuffer.data(), recvBuffer.size(), look.max);
+  // Behind a packet of a batch comes the batch's next one.
+  step.rest = batch_.ahead() ? Look{Look::kPacket} : LookAt(recvBuffer.data(), recvBuffer.size(), look.max);
   return step;
 }
 

@@ -48,6 +48,8 @@ class Batch {
     if (next_ == count_ || !lanes_[next_].frame.responseKeyCurrent()) decodeFront(front, size, total, max);
     return lanes_[next_++];
   }
+  // Lanes decoded ahead are left to hand out.
+  bool ahead() const { return next_ < count_; }
   // The buffer's bytes are gone: no lane is handed out any more.
   void drop() { next_ = count_ = 0; }
 
