@@ -101,12 +101,11 @@ class Queue {
 bool FinishEdge(Lane& lane, Words plain, std::size_t i) {
   DecryptJob& job = *lane.job;
   if (i == 0) {
-    const int32_t payloadLen = first_block_layout(plain.y, job.len, lane.out, job.outLen, lane.f);
+    const int32_t payloadLen = first_block_layout(plain.y, job.len, lane.out, job.outLen, lane.noPayload, lane.f);
     if (payloadLen < 0) {
       job.ok = false;
       return false;
     }
-    if (lane.out == nullptr) lane.out = &lane.noPayload;
     job.outLen = payloadLen;
   }
   put_edge_block(lane.f, lane.out, i, plain);

@@ -67,12 +67,18 @@ inline bool framed(const unsigned char* in, int32_t len) { return in != nullptr 
 // Returns the payload length, or -1 when the pad length leaves no payload or
 // the payload does not fit (a null `out` fits only an empty payload). On
 // success f describes exactly the len input bytes: blocks 0 .. len/8 - 1 are
-// read and exactly the payload's bytes written.
-inline int32_t first_block_layout(uint32_t plainY, int32_t len, const unsigned char* out, int32_t capacity, Layout& f) {
+// read and exactly the payload's bytes written, and a null `out` is pointed
+// at the caller's byte `noPayload`: nothing is written for an empty payload,
+// and so no path writes through null.
+inline int32_t first_block_layout(uint32_t plainY, int32_t len, unsigned char*& out, int32_t capacity,
+                                  unsigned char& noPayload, Layout& f) {
   const uint32_t pad = (plainY >> 24) & 7u;
   const int32_t payloadLen = len - static_cast<int32_t>(pad + kFixedHead + kTail);
   if (payloadLen < 0 || payloadLen > capacity) return -1;
-  if (out == nullptr && payloadLen > 0) return -1;
+  if (out == nullptr) {
+    if (payloadLen > 0) return -1;
+    out = &noPayload;
+  }
   f.headLen = kFixedHead + pad;
   f.payloadLen = static_cast<std::size_t>(payloadLen);
   return payloadLen;

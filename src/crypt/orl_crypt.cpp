@@ -262,12 +262,8 @@ bool cw::crypt::detail::DecryptFrame(const unsigned char* keyBytes, const unsign
       continue;
     }
     if (i == 0) {
-      const int32_t payloadLen = first_block_layout(plain.y, len, out, outLen, f);
+      const int32_t payloadLen = first_block_layout(plain.y, len, out, outLen, noPayload, f);
       if (payloadLen < 0) return false;
-      // A null `out` is allowed for an empty payload, where nothing is
-      // written; the loop then gets a byte of its own, so that no path can
-      // write through null.
-      if (out == nullptr) out = &noPayload;
       outLen = payloadLen;
     }
     put_edge_block(f, out, i, plain);

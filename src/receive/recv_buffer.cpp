@@ -46,14 +46,6 @@ char* RecvBuffer::appendSpace(std::size_t n) {
   return storage_.get() + end_;
 }
 
-void RecvBuffer::consume(std::size_t n) {
-  if (n >= size()) {
-    begin_ = end_ = 0;
-  } else {
-    begin_ += n;
-  }
-}
-
 void RecvBuffer::clear() {
   begin_ = end_ = 0;
   if (capacity_ > kKeepAcrossClear) {

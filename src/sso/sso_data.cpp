@@ -291,7 +291,12 @@ ResponseBody CSSOData::openResponse(const char* src, int len) {
     default: return body;
   }
   // An empty cipher text holds no frame.
-  if (body.length > 0) body.kind = ResponseBody::kEncrypted;
+  if (body.length == 0) return body;
+  const auto bodySize = static_cast<std::size_t>(body.length);
+  // Grown, never shrunk while in use: only the first bodySize bytes matter.
+  if (plain_.size() < bodySize) plain_.resize(bodySize);
+  body.plain = reinterpret_cast<unsigned char*>(plain_.data());
+  body.kind = ResponseBody::kEncrypted;
   return body;
 }
 
@@ -302,9 +307,11 @@ bool CSSOData::readResponseBody(const char* plain, int32_t len) {
   return true;
 }
 
-bool CSSOData::readDecryptedBody(const cw::crypt::DecryptJob& done) {
-  if (!done.ok || done.outLen < 0 || done.outLen > done.len) return false;
-  return readResponseBody(reinterpret_cast<const char*>(done.out), done.outLen);
+bool CSSOData::readDecryptedBody(bool decrypted, int32_t plainLen) {
+  const bool ok = decrypted && plainLen >= 0 && static_cast<std::size_t>(plainLen) <= plain_.size() &&
+                  readResponseBody(plain_.data(), plainLen);
+  cw::TrimSecretScratch(plain_);
+  return ok;
 }
 
 bool CSSOData::responseKeyCurrent() const {
@@ -313,17 +320,12 @@ bool CSSOData::responseKeyCurrent() const {
 
 bool CSSOData::deSerialize(const char* src, int len) {
   const ResponseBody body = openResponse(src, len);
-  switch (body.kind) {
-    case ResponseBody::kUnreadable: return false;
-    case ResponseBody::kClear: return readResponseBody(body.data, body.length);
-    case ResponseBody::kEncrypted: break;
+  if (body.kind != ResponseBody::kEncrypted) {
+    return body.kind == ResponseBody::kClear && readResponseBody(body.data, body.length);
   }
-  const auto bodySize = static_cast<std::size_t>(body.length);
-  // Grown, never shrunk while in use: only the first bodySize bytes matter.
-  if (plain_.size() < bodySize) plain_.resize(bodySize);
-  cw::crypt::DecryptJob job = body.job(reinterpret_cast<unsigned char*>(plain_.data()));
-  job.ok = OrlCrypt(job.key, 0, 0).Decrypt(job.in, job.len, job.out, job.outLen);
-  const bool ok = readDecryptedBody(job);
-  cw::TrimSecretScratch(plain_);
-  return ok;
+  int32_t plainLen = body.length;
+  const bool decrypted =
+      OrlCrypt(body.key, 0, 0)
+          .Decrypt(reinterpret_cast<const unsigned char*>(body.data), body.length, body.plain, plainLen);
+  return readDecryptedBody(decrypted, plainLen);
 }

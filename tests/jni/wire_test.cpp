@@ -11,6 +11,11 @@
 #include "jvm.h"
 #include "wire_util.h"
 
+// The receive buffer's size, read as the library's own members would.
+struct CCodecWarpperTestAccess {
+  static std::size_t RecvBufferSize(const CCodecWarpper& w) { return w.receiver_.session.buffered(); }
+};
+
 namespace jt {
 namespace {
 
@@ -19,6 +24,8 @@ using ::testing::HasSubstr;
 constexpr int kUndecodable = 1099;  // the library's code for a packet it could not read
 
 CCodecWarpper* Wrapper() { return *Sym<CCodecWarpper*>("gCodecWarpper"); }
+// The bytes received and not yet delivered.
+std::size_t RecvBufferSize() { return CCodecWarpperTestAccess::RecvBufferSize(*Wrapper()); }
 
 using namespace wire;
 
@@ -181,7 +188,7 @@ TEST_F(WireTest, SixtyOneByteResponseIsDelivered) {
   ASSERT_EQ(packet.size(), 61u);
   host->receive(packet);
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
+  EXPECT_EQ(RecvBufferSize(), 0u);
 }
 
 TEST_F(WireTest, ResultCodeMapping) {
@@ -213,13 +220,13 @@ TEST_F(WireTest, StreamIsReassembledAcrossChunks) {
 
   host->receive(Concat({packet, Bytes(packet.begin(), packet.begin() + 30)}));
   EXPECT_EQ(host->events(), one);
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 30u);
+  EXPECT_EQ(RecvBufferSize(), 30u);
   host->receive(Bytes(packet.begin() + 30, packet.end()));
   EXPECT_EQ(host->events(), one);
 
   host->receive({0, 0, 0});
   EXPECT_EQ(host->events(), "");
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 3u);
+  EXPECT_EQ(RecvBufferSize(), 3u);
 }
 
 TEST_F(WireTest, EmptyPayloadGetsNoBuffer) {
@@ -264,7 +271,7 @@ TEST_F(WireTest, ZeroTotalIsReportedInsteadOfLoopingForEver) {
   host->receiveNull();
   EXPECT_EQ(host->events(), "invalid 0\n");
   host->connClose();
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
+  EXPECT_EQ(RecvBufferSize(), 0u);
 }
 
 TEST_F(WireTest, TinyAndNegativeTotalsAreDeliveredAsUndecodable) {
@@ -273,7 +280,7 @@ TEST_F(WireTest, TinyAndNegativeTotalsAreDeliveredAsUndecodable) {
   EXPECT_EQ(host->events(), failed + Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
   host->receive(Concat({{0xFF, 0xFF, 0xFF, 0xF0}, Heartbeat61()}));  // negative: everything goes
   EXPECT_EQ(host->events(), failed);
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
+  EXPECT_EQ(RecvBufferSize(), 0u);
 }
 
 // No maximum of 0 or below lets a packet through: every total is reported,
@@ -316,7 +323,7 @@ TEST_F(WireTest, NegativeTotalsUnderAMaximumOfZeroOrBelow) {
     Put32(chunk, static_cast<uint32_t>(c.total));
     host->receive(Concat({chunk, Heartbeat61()}));
     EXPECT_EQ(host->events(), c.expected);
-    EXPECT_EQ(Wrapper()->recvBufferSize(), c.buffered);
+    EXPECT_EQ(RecvBufferSize(), c.buffered);
     host->connClose();
   }
 }
@@ -330,10 +337,10 @@ TEST_F(WireTest, BeforeInitPacketsAreDroppedAndRequestsStillEncode) {
   EXPECT_TRUE(host->encode(1, "866", "heartbeat.ping", 1, 2, "10001", 0, nullptr));
   host->receive(Heartbeat61());
   EXPECT_EQ(host->events(), "");
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
+  EXPECT_EQ(RecvBufferSize(), 0u);
   host->receive({0x00, 0x10, 0x00, 0x01});
   EXPECT_EQ(host->events(), "");
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 4u);
+  EXPECT_EQ(RecvBufferSize(), 4u);
   host->init();
   host->receiveNull();
   EXPECT_EQ(host->events(), "invalid 1048577\n");
@@ -376,7 +383,7 @@ TEST_F(WireTest, BodyProtectionOnReceive) {
   // the undecodable ones too.
   host->receive(Concat({chunk, chunk}));
   EXPECT_EQ(host->events(), all + all);
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
+  EXPECT_EQ(RecvBufferSize(), 0u);
 }
 
 // What Java's own UTF-8 decoder makes of `bytes`, as modified UTF-8.
@@ -467,12 +474,12 @@ TEST_F(WireTest, CallbackMayCloseTheConnection) {
   host->setResponseAction("close");
   host->receive(Concat({Heartbeat61(), Heartbeat61()}));
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
+  EXPECT_EQ(RecvBufferSize(), 0u);
   // Nothing decrypted ahead of the close is delivered.
   SetKeyOfOne(host);
   host->receive(Encrypted(6));
   EXPECT_EQ(host->events(), EncryptedEvents(1));
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
+  EXPECT_EQ(RecvBufferSize(), 0u);
 }
 
 TEST_F(WireTest, CallbackMayEncodeARequest) {
@@ -491,7 +498,7 @@ TEST_F(WireTest, ThrowingOnResponseStopsTheLoopWithTheExceptionPending) {
   EXPECT_EQ(host->takeException(), "listener failed on seq 7");
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1000, "-", "010203"));
   // The delivered packet is gone; the next one waits for the next call.
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 61u);
+  EXPECT_EQ(RecvBufferSize(), 61u);
   host->setResponseAction("");
   host->receiveNull();
   EXPECT_EQ(host->events(), Delivered(7, "10001", "heartbeat.alive", 1, "1", "010203"));
@@ -504,14 +511,14 @@ TEST_F(WireTest, ThrowingOnResponseStopsTheLoopWithTheExceptionPending) {
   EXPECT_EQ(host->takeException(), "listener failed on seq 1");
   EXPECT_EQ(host->events(), EncryptedEvents(1));
   const Bytes first = Encrypted(1);
-  EXPECT_EQ(Wrapper()->recvBufferSize(), chunk.size() - first.size());
+  EXPECT_EQ(RecvBufferSize(), chunk.size() - first.size());
   host->receiveNull();
   EXPECT_EQ(host->takeException(), "listener failed on seq 2");
   EXPECT_EQ(host->events(), EncryptedEvents(1, 2));
   host->setResponseAction("");
   host->receiveNull();
   EXPECT_EQ(host->events(), EncryptedEvents(3, 3));
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
+  EXPECT_EQ(RecvBufferSize(), 0u);
 }
 
 // What onResponse changes applies from the next packet of the same chunk on,
@@ -545,7 +552,7 @@ TEST_F(WireTest, ChangesInsideOnResponseApplyToTheNextPacket) {
     host->setResponseAction(c.action.c_str());
     host->receive(c.chunk);
     EXPECT_EQ(host->events(), c.expected);
-    EXPECT_EQ(Wrapper()->recvBufferSize(), c.left);
+    EXPECT_EQ(RecvBufferSize(), c.left);
     host->setResponseAction("");
     host->connClose();
   }
@@ -557,7 +564,7 @@ TEST_F(WireTest, ThrowingOnInvalidDataLeavesTheExceptionPending) {
   host->receive(Heartbeat61());
   EXPECT_EQ(host->takeException(), "invalid data 61");
   EXPECT_EQ(host->events(), "invalid 61\n");
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 61u);
+  EXPECT_EQ(RecvBufferSize(), 61u);
 }
 
 TEST_F(WireTest, ManyPacketsInOneChunkAreAllDelivered) {
@@ -567,7 +574,7 @@ TEST_F(WireTest, ManyPacketsInOneChunkAreAllDelivered) {
   host->receive(chunk);
   const std::string events = host->events();
   EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 5000);
-  EXPECT_EQ(Wrapper()->recvBufferSize(), 0u);
+  EXPECT_EQ(RecvBufferSize(), 0u);
   // refs_test.cpp counts the local references such a call holds.
 }
 

@@ -309,6 +309,47 @@ TEST_F(SessionTest, ACallbackAppliesToTheNextPacket) {
        [](Session& s) { s.setMaxPackageSize(0x100000); },
        "",
        {Shown(2, "10001", true), Shown(3, "10001", true)}},
+      // The last packet buffered ends the pass without a second look, unless
+      // a call changed the buffer or the maximum while it was delivered.
+      {"chunk received in the last packet's callback",
+       a1,
+       [&](Session& s, int i) {
+         Recorder inner;
+         if (i == 0) s.receive(f4.data(), f4.size(), inner);
+         EXPECT_TRUE(inner.events.empty());
+         return true;
+       },
+       {Shown(1, "10001", true), Shown(4, "10002", true)},
+       0,
+       nullptr,
+       "",
+       {}},
+      {"closed in the last packet's callback, then a chunk received",
+       a1 + a2.substr(0, 10),
+       [&](Session& s, int i) {
+         Recorder inner;
+         if (i == 0) {
+           s.clear();
+           s.receive(f4.data(), f4.size(), inner);
+         }
+         return true;
+       },
+       {Shown(1, "10001", true), Shown(4, "10002", true)},
+       0,
+       nullptr,
+       "",
+       {}},
+      {"maximum lowered in the last packet's callback",
+       a1 + a2.substr(0, 10),
+       [&](Session& s, int i) {
+         if (i == 0) s.setMaxPackageSize(static_cast<int32_t>(a2.size()) - 1);
+         return true;
+       },
+       {Shown(1, "10001", true), "invalid " + std::to_string(a2.size())},
+       10,
+       [](Session& s) { s.setMaxPackageSize(0x100000); },
+       a2.substr(10),
+       {Shown(2, "10001", true)}},
       {"chunk received in the callback",
        a1 + a2,
        [&](Session& s, int i) {
@@ -343,6 +384,63 @@ TEST_F(SessionTest, ACallbackAppliesToTheNextPacket) {
     EXPECT_EQ(next.events, c.moreEvents);
     EXPECT_EQ(session.buffered(), 0u);
   }
+}
+
+// What one decode takes from the front: the judged packet and the complete
+// ones behind it, up to 16 packets and 64 KiB in all (the first always).
+TEST(BatchRule, WhatIsDecodedAtOnce) {
+  using cw::receive::Batch;
+  auto packets = [](std::initializer_list<uint32_t> totals) {
+    std::string s;
+    for (uint32_t t : totals) s += Front(t, t);
+    return s;
+  };
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += Front(8, 8);
+  struct Case {
+    const char* name;
+    std::string front;
+    int32_t first;
+    int32_t max;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"one packet", packets({20}), 20, 100, 1},
+      {"and a second", packets({20, 30}), 20, 100, 2},
+      {"more than the lanes", twenty, 8, 100, 16},
+      {"the next one incomplete", packets({20, 30}).substr(0, 45), 20, 100, 1},
+      {"fewer than 4 bytes behind", packets({20}) + "abc", 20, 100, 1},
+      {"the next one above the maximum", packets({20, 101}), 20, 100, 1},
+      {"the next total 0", packets({20}) + Be32(0) + "xxxx", 20, 100, 1},
+      {"the next total negative", packets({20}) + Be32(0xFFFFFFF0u) + "xxxx", 20, 100, 1},
+      {"a negative first total", Front(0xFFFFFFF0u, 40) + packets({20}), -16, 100, 1},
+      {"64 KiB in all", packets({30000, 35536, 8}), 30000, 0x100000, 2},
+      {"one byte more", packets({30000, 35537}), 30000, 0x100000, 1},
+      {"a large first packet alone", packets({70000, 20}), 70000, 0x100000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Batch::Count(c.front.data(), c.front.size(), c.first, c.max), c.count);
+  }
+}
+
+// A pass ends only when no call changed the buffer since it last looked.
+TEST(PassState, EndsOnlyWhenUntouched) {
+  cw::receive::Pass pass;
+  EXPECT_FALSE(pass.touch());  // none runs
+  ASSERT_TRUE(pass.start());
+  EXPECT_FALSE(pass.start());  // a second call only appends: touched
+  EXPECT_FALSE(pass.end());    // so the pass looks again
+  pass.look();
+  EXPECT_TRUE(pass.touch());  // a clear
+  EXPECT_FALSE(pass.end());
+  pass.look();
+  EXPECT_TRUE(pass.end());
+  EXPECT_FALSE(pass.end());  // ended: nothing runs
+  ASSERT_TRUE(pass.start());
+  EXPECT_FALSE(pass.start());
+  pass.stop();  // whatever came in waits for the next call
+  EXPECT_TRUE(pass.start());
 }
 
 std::vector<std::string>* gLines = nullptr;
@@ -388,6 +486,50 @@ TEST_F(SessionTest, LogLinesInDeliveryOrder) {
       "I ParseRecvData end",
   };
   EXPECT_EQ(lines, expected);
+  gLines = nullptr;
+}
+
+// A call of one packet ends on the look it took behind the packet, whose
+// lines come after the delivery, as a second pass over the front logs them.
+TEST_F(SessionTest, LogLinesOfACallOfOnePacket) {
+  std::vector<std::string> lines;
+  gLines = &lines;
+  cw::log::SetSink(&KeepLine);
+  gIsDebug = 1;
+  const std::string a1 = Packet(1, "10001", 1);
+  const std::string a2 = Packet(1, "10001", 2);
+  struct Case {
+    std::string tail;
+    std::vector<std::string> end;
+  };
+  const Case cases[] = {
+      {"", {"I buffer size is 0, end!"}},
+      {"ab", {"E buffer size < 4"}},
+      {a2.substr(0, 9),
+       {"I totalsize = " + std::to_string(a2.size()), "E totalsize " + std::to_string(a2.size()) + " > buffer size 9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail.size());
+    lines.clear();
+    Session session;
+    Recorder sink;
+    sink.act = [&](int) {
+      lines.push_back("delivered");
+      return true;
+    };
+    const std::string chunk = a1 + c.tail;
+    session.receive(chunk.data(), chunk.size(), sink);
+    std::vector<std::string> expected = {
+        "I ParseRecvData begin",
+        "I totalsize = " + std::to_string(a1.size()),
+        "I ssoData deserialize done",
+        "I uin = 10001, cmd = svc.1",
+        "delivered",
+    };
+    expected.insert(expected.end(), c.end.begin(), c.end.end());
+    expected.push_back("I ParseRecvData end");
+    EXPECT_EQ(lines, expected);
+  }
   gLines = nullptr;
 }
 

@@ -50,12 +50,13 @@ class CCodecWarpper {
   void setUseSimpleHead(JNIEnv* env, jstring uin, unsigned char simple);
   void setMaxPackageSize(int size) { receiver_.session.setMaxPackageSize(size); }
   int getMaxPackageSize() const { return receiver_.session.maxPackageSize(); }
-  // The bytes received and not yet delivered.
-  std::size_t recvBufferSize() const { return receiver_.session.buffered(); }
 
   JavaVM* javaVM;
 
  private:
+  // The tests' view of the members (tests/jni); nothing of it ships.
+  friend struct CCodecWarpperTestAccess;
+
   // What init binds: the callback object, the message class, their IDs and the
   // strings kept for messages. A receive pass holds the binding current when it
   // starts, so an init meanwhile replaces it without pulling it away from under

@@ -17,7 +17,6 @@ class RecvBuffer {
 
   const char* data() const { return storage_.get() + begin_; }
   std::size_t size() const { return end_ - begin_; }
-  bool empty() const { return end_ == begin_; }
 
   // Both throw std::bad_alloc when the bytes cannot be held; the buffer is
   // then unchanged.
@@ -27,7 +26,13 @@ class RecvBuffer {
   char* appendSpace(std::size_t n);
   void appended(std::size_t n) { end_ += n; }
   // Removes min(n, size()) bytes from the front.
-  void consume(std::size_t n);
+  void consume(std::size_t n) {
+    if (n >= size()) {
+      begin_ = end_ = 0;
+    } else {
+      begin_ += n;
+    }
+  }
   // Drops everything; a large array is given back to the heap.
   void clear();
 

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <string>
 #include <type_traits>
 
-#include "crypt/decrypt_batch.h"
+#include "receive/batch.h"
+#include "receive/pass.h"
 #include "receive/recv_buffer.h"
 #include "sso/sso_data.h"
 
@@ -39,21 +38,20 @@ class Sink {
 };
 
 // The receive side of one connection: the buffer of received bytes, the
-// maximum packet size, whether a pass runs, and the frames the pass parses
-// into. Every member may be called from any thread; one lock guards the
-// buffer and the pass, and is never held while a sink delivers.
+// maximum packet size, the pass and the batch of packets it decodes. Every
+// member may be called from any thread; one lock guards the buffer and the
+// batch, and is never held while a sink delivers.
 //
 // A pass hands out the packet at the front of the buffer, taken out of the
 // buffer before it is delivered: nothing a sink sees points into the buffer,
-// so a clear() or an append meanwhile, on any thread, cannot move it. When the
-// front holds several complete packets, their bodies are decrypted side by
-// side ahead of delivery; each is still handed out only when it reaches the
-// front, under the maximum then current, and decrypted again there when the
-// key store changed since.
+// so a clear() or an append meanwhile, on any thread, cannot move it. The
+// packet is decoded with the complete packets behind it, their bodies
+// decrypted side by side (see Batch); each is still handed out only when it
+// reaches the front, under the maximum then current, and decoded again there
+// when the key store changed since.
 class Session {
  public:
-  Session();
-  ~Session();
+  Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -63,8 +61,10 @@ class Session {
   // complete packet is delivered, including those of chunks other calls
   // append meanwhile. A call that finds a pass running only appends. One
   // critical section appends, starts the pass (sink.passStarts()) and cuts
-  // the first packet. std::bad_alloc from the buffer's growth leaves the
-  // buffer as it was; thrown later, it ends the pass.
+  // the first packet; when that packet was the last one buffered and nothing
+  // came in while it was delivered, the pass ends without taking the lock
+  // again. std::bad_alloc from the buffer's growth leaves the buffer as it
+  // was; thrown later, it ends the pass.
   template <typename Write>
   void receive(std::size_t n, Write&& write, Sink& sink) {
     using W = std::remove_reference_t<Write>;
@@ -75,7 +75,7 @@ class Session {
   void receive(const char* bytes, std::size_t n, Sink& sink);
 
   // Drops everything buffered (the connection closed), a running pass's
-  // packets decrypted ahead too: none of them is delivered.
+  // packets decoded ahead too: none of them is delivered.
   void clear();
 
   // Runs `f` under the session's lock: what a sink takes in passStarts() is
@@ -89,61 +89,62 @@ class Session {
   // Applies from the next packet's total on.
   void setMaxPackageSize(int32_t size) { maxPackageSize_.store(size, std::memory_order_relaxed); }
   int32_t maxPackageSize() const { return maxPackageSize_.load(std::memory_order_relaxed); }
+  // The bytes received and not yet handed out.
   std::size_t buffered() const {
     std::lock_guard<std::mutex> held(mutex_);
     return recvBuffer.size();
   }
 
-  // Packets decrypted side by side at most.
-  static constexpr std::size_t kLanes = 16;
-
  private:
   using WriteFn = void (*)(void* context, char* dst, std::size_t n);
 
-  // What one step of the pass hands out.
-  struct Step {
-    enum Kind { kEnd, kInvalid, kPacket };
-    Kind kind = kEnd;
-    int32_t total = 0;                // kInvalid: the declared total
-    const CSSOData* frame = nullptr;  // kPacket
-    bool parsed = false;              // kPacket
+  // One look at the front of the buffer, against the maximum then current.
+  struct Look {
+    enum Kind : uint8_t {
+      kEmpty,
+      kShort,       // fewer than 4 bytes
+      kTooLarge,    // a total above the maximum: reported, and the stream stays stuck
+      kZero,        // a total of 0, which would never move: reported like one too large
+      kIncomplete,  // the packet's bytes are not all there yet
+      kPacket,      // a complete packet (a negative total takes everything buffered)
+    };
+    Kind kind = kEmpty;
+    int32_t total = 0;
+    int32_t max = 0;
+    std::size_t size = 0;  // the bytes buffered
   };
-  // A packet cut ahead of delivery: its frame, parsed, and the plain body of
-  // its decryption.
-  struct Lane {
-    CSSOData frame;
-    bool parsed = false;
-    std::string plain;
+  // What one step of the pass found: a packet to deliver, or nothing.
+  struct Step {
+    Look look;
+    const Batch::Lane* lane = nullptr;  // kPacket: the packet, out of the buffer
+    Look rest;                          // kPacket: the front it left behind, as it was then
   };
 
   void run(std::size_t n, WriteFn write, void* context, Sink& sink);
-  // Under the lock: one pass over the front of the buffer. The next packet,
-  // parsed and taken out of the buffer, or the end of the pass (the pass is
-  // then no longer running), decided with the whole buffer in view.
+  // The pass this call started, from its first look (under `held`) to its
+  // end: true, with the look that ended it in `last`, or false when the sink
+  // stopped it. Returns with the lock released.
+  bool runPass(std::unique_lock<std::mutex>& held, Sink& sink, Look& last);
+  // Under the lock: one look at the front of the buffer and, when it holds a
+  // complete packet, that packet decoded (with the batch behind it) and out
+  // of the buffer, and a look at what it left. A look that finds nothing to
+  // deliver ends the pass unless the buffer changes before the pass ends.
   Step ParseRecvData();
-  // Under the lock: the lane of the complete packet of `total` bytes at the
-  // front, decoded ahead or now.
-  Lane& decodeFront(int32_t total);
-  // Under the lock: cuts the complete packets at the front, up to kLanes and
-  // 64 KiB, and decodes them, the bodies decrypted in one batch. Nothing when
-  // there are fewer than two.
-  void decodeAhead();
-  // Hands a step to the sink. False ends the loop.
-  bool deliver(const Step& step, Sink& sink);
-  void endPass();
+  static Look LookAt(const char* front, std::size_t size, int32_t max);
+  // The lines of a look, as the pass that makes it logs them.
+  static void LogLook(const Look& look);
+  // After the pass ended on `look`: its lines, and a total the stream cannot
+  // take reported to the sink.
+  static void Report(const Look& look, Sink& sink);
 
   mutable std::mutex mutex_;
-  RecvBuffer recvBuffer;      // under mutex_
-  bool passRunning_ = false;  // under mutex_
+  RecvBuffer recvBuffer;  // under mutex_
+  Pass pass_;
+  // Only the running pass decodes into the batch; the lane it hands out is
+  // read by the sink without the lock. Which lanes are left is under mutex_
+  // (clear() drops them).
+  Batch batch_;
   std::atomic<int32_t> maxPackageSize_{0x100000};
-  // Only the running pass touches the lanes; the frame it hands out is read
-  // by the sink without the lock. Lanes [aheadNext_, aheadCount_) hold the
-  // packets at the front of the buffer, in stream order (under mutex_, which
-  // clear() takes to drop them).
-  std::array<Lane, kLanes> lanes_;
-  std::array<cw::crypt::DecryptJob, kLanes> jobs_{};
-  std::size_t aheadNext_ = 0;
-  std::size_t aheadCount_ = 0;
 };
 
 }  // namespace cw::receive

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "auth/auth_data.h"
-#include "crypt/decrypt_batch.h"
 #include "platform/export.h"
 #include "sso/kept_clear.h"
 #include "sso/simple_uin.h"
@@ -31,13 +30,13 @@ enum : uint8_t {
 // process locale.
 void ZulCommonLower(std::string& s);
 
-// Where a response's body lies in its packet and how it is protected, as
-// CSSOData::openResponse found it.
+// Where a response's body lies in its packet, how it is protected and where
+// its decryption goes, as CSSOData::openResponse found it.
 struct ResponseBody {
   enum Kind : uint8_t {
     kUnreadable,  // the packet, its outer head or its protection cannot be read
     kClear,       // encryptType 0 or 3: the body is the plain body
-    kEncrypted,   // the body is decrypted under `key`
+    kEncrypted,   // the body is decrypted under `key` into `plain`
   };
   Kind kind = kUnreadable;
   const char* data = nullptr;  // inside the packet given to openResponse
@@ -45,18 +44,10 @@ struct ResponseBody {
   // kEncrypted: 16 bytes, the fallback key or the frame's copy of the
   // account's key; valid until the frame's next openResponse.
   const unsigned char* key = nullptr;
-
-  // The decryption of the body into `out`, of room for the whole body (a
-  // plain body is never longer than its cipher text).
-  cw::crypt::DecryptJob job(unsigned char* out) const {
-    cw::crypt::DecryptJob j;
-    j.key = key;
-    j.in = reinterpret_cast<const unsigned char*>(data);
-    j.len = length;
-    j.out = out;
-    j.outLen = length;
-    return j;
-  }
+  // kEncrypted: the frame's scratch, with room for `length` bytes (a plain
+  // body is never longer than its cipher text); valid until the frame's next
+  // openResponse or readDecryptedBody.
+  unsigned char* plain = nullptr;
 };
 
 // A request's inputs as the request encoder has them: the texts as bytes of
@@ -119,25 +110,28 @@ class CSSOData {
   // the one init found.
   bool serialize(std::string& out);
   // Parses one complete response packet of `len` bytes, length word included.
-  // Never reads past `len`; nothing is logged. The composition of the three
-  // steps below for one packet, decrypted on its own.
+  // Never reads past `len`; nothing is logged. The three steps below for one
+  // packet, its body decrypted on its own.
   bool deSerialize(const char* src, int len);
 
   // A response in steps, so that the bodies of several packets can be
-  // decrypted side by side: openResponse, then the body's decryption (the
-  // caller's, alone or in a batch), then readResponseBody or
-  // readDecryptedBody. Nothing is logged.
+  // decrypted side by side: openResponse, then for a body in clear
+  // readResponseBody, for one to decrypt its decryption (the caller's, alone
+  // or in a batch) and readDecryptedBody. Nothing is logged.
   //
   // Reads the total word and the outer head of one complete packet of `len`
   // bytes and resolves the body's protection: in clear for types 0 and 3, the
   // fallback key for type 2, for type 1 the key of ssoHead.uin's account,
   // copied from the store under its generation (none without a record or
-  // with a key slot under 16 bytes: kUnreadable).
+  // with a key slot under 16 bytes: kUnreadable). A body to decrypt gets the
+  // frame's scratch as its destination.
   ResponseBody openResponse(const char* src, int len);
   // Parses the plain body (request head, then the payload) of `len` bytes.
   bool readResponseBody(const char* plain, int32_t len);
-  // The same with the outcome of a body's decryption job.
-  bool readDecryptedBody(const cw::crypt::DecryptJob& done);
+  // The same with the outcome of the body's decryption into body.plain:
+  // `decrypted` its result, `plainLen` the plain length it gave. A scratch
+  // that grew large is wiped and given back.
+  bool readDecryptedBody(bool decrypted, int32_t plainLen);
   // False once the key store changed since openResponse resolved a type 1
   // body's key: what was decrypted (or refused) under it may be stale.
   bool responseKeyCurrent() const;
