@@ -34,12 +34,6 @@ char FlagByte(int callerFlag) {
   return static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(callerFlag) & 0xFFu));
 }
 
-bool UsesShortHead(std::string_view uin) {
-  const bool shortHead = cw::simple_uin::Contains(uin);
-  gUinSimple = shortHead ? 1 : 0;
-  return shortHead;
-}
-
 // Eight bytes with A to Z lower-cased, as ZulCommonLower does, all at once:
 // the high bit of each byte first marks "at least A" and "above Z" of its low
 // seven bits, and only ASCII bytes between the two get 0x20 added.
@@ -67,13 +61,27 @@ bool EqualsLowered(std::string_view s, std::string_view lower) {
   return LoweredWord(s.data()) == a && LoweredWord(s.data() + last) == b;
 }
 
-}  // namespace
-
+// Lower-cases `s` in place, byte by byte; only A to Z change, whatever the
+// process locale. Only the debug log needs the lowered copy itself: the
+// command is compared through LoweredWord.
 void ZulCommonLower(std::string& s) {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
 }
+
+// The protection of a request body: in clear for the heartbeats, the fallback
+// key for login.auth, grayuinpro.check and accounts without a usable key, else
+// the account key. Commands compare lower-cased.
+uint8_t ChooseProtection(std::string_view serviceCmd, bool haveAccountKey) {
+  if (EqualsLowered(serviceCmd, kHeartbeatPing) || EqualsLowered(serviceCmd, kHeartbeatAlive)) return ENCRYPT_NONE;
+  if (!haveAccountKey || EqualsLowered(serviceCmd, kLoginAuth) || EqualsLowered(serviceCmd, kGrayUinCheck)) {
+    return ENCRYPT_FALLBACK_KEY;
+  }
+  return ENCRYPT_ACCOUNT_KEY;
+}
+
+}  // namespace
 
 CSSOData::CSSOData() = default;
 
@@ -89,36 +97,30 @@ void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int
                     const std::string& ksid, const char* serviceCmd, const char* payloadBytes, int payloadLen) {
   if (payloadBytes != nullptr && payloadLen > 0) payload.assign(payloadBytes, static_cast<std::size_t>(payloadLen));
   auto text = [](const char* s) { return s != nullptr ? std::string_view(s) : std::string_view(); };
-  fill({callerFlag, text(uin), seq, appParam1, appParam2, text(imei), ksid, text(serviceCmd)});
+  fill({callerFlag, text(uin), seq, appParam1, appParam2, text(imei), ksid, text(serviceCmd)}, {});
 }
 
-void CSSOData::initRequest(const RequestArgs& args) {
+void CSSOData::initRequest(const RequestArgs& args, std::string_view texts) {
   ssoHead.reset();
   reqHead.reset();
-  fill(args);
+  fill(args, texts);
 }
 
-void CSSOData::fill(const RequestArgs& args) {
+void CSSOData::fill(const RequestArgs& args, std::string_view texts) {
   ssoHead.callerFlag = FlagByte(args.callerFlag);
   ssoHead.uin.assign(args.uin);
-  // The one look at the store for this request (none while it is unchanged).
-  // An account's d2, a2 and reqToken stay in the copy: serialize writes them
-  // from there straight into the packet.
-  account_.refresh(args.uin);
-  if (account_.found()) {
-    // Provisional: serialize sets the final type. A key slot shorter than
-    // 16 bytes holds no usable key.
-    ssoHead.encryptType = account_.hasKey() ? ENCRYPT_ACCOUNT_KEY : ENCRYPT_FALLBACK_KEY;
-  }
   reqHead.seq = args.seq;
   reqHead.appParam1 = args.appParam1;
   reqHead.appParam2 = args.appParam2;
   reqHead.imei.assign(args.imei);
   reqHead.ksid.assign(args.ksid);
   reqHead.serviceCmd.assign(args.serviceCmd);
+  texts_ = texts;
   CW_LOGI("ssodata init %s ", ssoHead.uin.c_str());
 
-  reqHead.simple = UsesShortHead(ssoHead.uin);
+  reqHead.simple = lookUp(ssoHead.uin);
+  // Provisional: serialize sets the final type once the command is judged.
+  ssoHead.typeFor(account_);
   if (reqHead.simple) {
     CW_LOGI("ssodata set Simple true");
   } else {
@@ -126,65 +128,66 @@ void CSSOData::fill(const RequestArgs& args) {
   }
 }
 
-uint8_t ChooseProtection(std::string_view serviceCmd, bool haveAccountKey) {
-  if (EqualsLowered(serviceCmd, kHeartbeatPing) || EqualsLowered(serviceCmd, kHeartbeatAlive)) return ENCRYPT_NONE;
-  if (!haveAccountKey || EqualsLowered(serviceCmd, kLoginAuth) || EqualsLowered(serviceCmd, kGrayUinCheck)) {
-    return ENCRYPT_FALLBACK_KEY;
-  }
-  return ENCRYPT_ACCOUNT_KEY;
+bool CSSOData::lookUp(std::string_view uin) {
+  // No lock and no copy while the store is unchanged and the uin the same.
+  account_.refresh(uin);
+  const bool shortHead = cw::simple_uin::Contains(uin);
+  gUinSimple = shortHead ? 1 : 0;
+  return shortHead;
 }
 
-const std::string* CSSOData::keptClear(const RequestArgs& args) {
+const std::string* CSSOData::keptClear(const RequestArgs& args, std::string_view texts) {
   if (gIsDebug != 0 || !payload.empty()) return nullptr;
-  account_.refresh(args.uin);
-  const bool shortHead = UsesShortHead(args.uin);
-  // The heads as initRequest leaves them: the reserved bytes zero, no tokens
-  // of their own. The protection need not be chosen again: only a packet sent
-  // in clear is kept, and a command that goes in clear does so whatever the
-  // account holds, so the same command bytes go in clear again.
-  return kept_.reuse(inputsOf(args, shortHead), args.seq);
+  ClearRequest request;
+  request.texts.bytes = texts;
+  request.uin.bytes = args.uin;
+  request.serviceCmd.bytes = args.serviceCmd;
+  request.imei.bytes = args.imei;
+  request.ksid.bytes = args.ksid;
+  request.appParam1 = args.appParam1;
+  request.appParam2 = args.appParam2;
+  request.callerFlag = FlagByte(args.callerFlag);
+  // The request first, as it stands; only when it is the kept packet's are
+  // the account and the list looked at, for the kept packet's uin (the same
+  // bytes as the request's). The protection need not be chosen again: only a
+  // packet sent in clear is kept, and a command that goes in clear does so
+  // whatever the account holds.
+  const std::string_view* uin = kept_.sameRequest(request);
+  if (uin == nullptr) return nullptr;
+  return kept_.reuse(clearState(lookUp(*uin)), args.seq);
 }
 
-ClearInputs CSSOData::clearInputs() const {
-  RequestArgs fields;
-  fields.callerFlag = static_cast<unsigned char>(ssoHead.callerFlag);
-  fields.uin = ssoHead.uin;
-  fields.appParam1 = reqHead.appParam1;
-  fields.appParam2 = reqHead.appParam2;
-  fields.imei = reqHead.imei;
-  fields.ksid = reqHead.ksid;
-  fields.serviceCmd = reqHead.serviceCmd;
-  return inputsOf(fields, reqHead.simple);
-}
-
-ClearInputs CSSOData::inputsOf(const RequestArgs& args, bool simple) const {
-  ClearInputs in;
-  in.uin.bytes = args.uin;
-  in.serviceCmd.bytes = args.serviceCmd;
-  in.imei.bytes = args.imei;
-  in.ksid.bytes = args.ksid;
-  in.appParam1 = args.appParam1;
-  in.appParam2 = args.appParam2;
-  in.callerFlag = FlagByte(args.callerFlag);
-  in.simple = simple;
-  in.account = account_.found();
-  in.generation = in.account ? account_.generation() : 0;
+ClearRequest CSSOData::clearRequest() const {
+  ClearRequest in;
+  in.texts.bytes = texts_;
+  in.uin.bytes = ssoHead.uin;
+  in.serviceCmd.bytes = reqHead.serviceCmd;
+  in.imei.bytes = reqHead.imei;
+  in.ksid.bytes = reqHead.ksid;
+  in.appParam1 = reqHead.appParam1;
+  in.appParam2 = reqHead.appParam2;
+  in.callerFlag = ssoHead.callerFlag;
   return in;
 }
 
+ClearState CSSOData::clearState(bool simple) const {
+  ClearState state;
+  state.simple = simple;
+  state.account = account_.found();
+  state.generation = state.account ? account_.generation() : 0;
+  return state;
+}
+
 bool CSSOData::keepable() const {
-  // Without an account the heads' own tokens would go out: only the usual,
-  // empty ones are kept track of, as are only the usual zero reserved bytes.
-  // Heartbeats carry no payload.
+  // Only the usual zero reserved bytes are kept track of. Heartbeats carry
+  // no payload.
   static constexpr unsigned char kZeros[sizeof reqHead.reserved] = {};
-  return payload.empty() && std::memcmp(reqHead.reserved, kZeros, sizeof kZeros) == 0 &&
-         (account_.found() || (ssoHead.d2.empty() && reqHead.a2.empty() && reqHead.reqToken.empty()));
+  return payload.empty() && std::memcmp(reqHead.reserved, kZeros, sizeof kZeros) == 0;
 }
 
 std::size_t CSSOData::writePlainBody(cw::wire::Builder& out) const {
-  const bool account = account_.found();
-  const std::size_t seqAt =
-      reqHead.writeTo(out, account ? account_.a2() : reqHead.a2, account ? account_.reqToken() : reqHead.reqToken);
+  // The tokens come from the account copy alone (empty without an account).
+  const std::size_t seqAt = reqHead.writeTo(out, account_.a2(), account_.reqToken());
   if (payload.empty()) {
     out.emptyLv();
   } else {
@@ -205,7 +208,7 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
   }
   cw::wire::Builder packet(out, kMaxPacket);
   const std::size_t total = packet.openLength();
-  ssoHead.writeTo(packet, account_.found() ? std::string_view(account_.d2()) : std::string_view(ssoHead.d2));
+  ssoHead.writeTo(packet, account_.d2());
   const std::size_t seqAt = clear ? writePlainBody(packet) : 0;
   if (!packet.ok()) return false;
 
@@ -243,7 +246,7 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
   if (!packet.ok()) return false;
   if (!clear) return true;
   if (keepable()) {
-    kept_.keep(clearInputs(), out, seqAt);
+    kept_.keep(clearRequest(), clearState(reqHead.simple), out, seqAt);
   } else {
     kept_.forget();
   }

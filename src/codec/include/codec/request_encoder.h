@@ -2,6 +2,7 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,8 +38,16 @@ class RequestEncoder {
   }
 
  private:
+  // Reads `s` as UTF-16 into texts_ at `at`, its count at `countAt`; returns
+  // where the text ends.
+  std::size_t readText(JNIEnv* env, jstring s, std::size_t countAt, std::size_t at);
+
   std::mutex mutex_;
   CSSOData frame_;
+  // The command, uin and imei as read: their three counts (two units each),
+  // then their units side by side. Only ever grows.
+  std::vector<jchar> texts_;
+  // Their modified UTF-8, made only when a packet is built afresh.
   std::vector<char> cmdText_;
   std::vector<char> uinText_;
   std::vector<char> imeiText_;
