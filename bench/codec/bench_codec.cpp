@@ -3,7 +3,8 @@
 // serialize into the reused packet), and what onReceData does per packet
 // before the Java calls (one receive call of the receive session on a chunk of
 // 1 to 100 packets).
-// Each is put against the cipher alone on the same bytes; x_cipher is the ratio.
+// Each has a counterpart with the cipher alone on the same bytes
+// (BM_RequestEncryptAlone, BM_ReceiveDecryptAlone): compare the two within one run.
 
 #include <benchmark/benchmark.h>
 
@@ -156,12 +157,23 @@ void BM_RequestEncoderFrame(benchmark::State& state) {
 void BM_RequestEncryptAlone(benchmark::State& state) {
   StoreAccount();
   const auto size = static_cast<std::size_t>(state.range(0));
-  // The plain body the frame above encrypts: its request head plus the payload.
+  // The plain body the frame above encrypts, the account's tokens included:
+  // taken back out of the frame's own packet.
   CSSOData frame;
   frame.payload = Filled(size, 5);
   frame.init(0, kUin, 1, 537000000, 0, "866819027236658", Filled(16, 4), "MessageSvc.PbSendMsg", nullptr, 0);
-  const std::string plain(static_cast<std::size_t>(frame.reqHead.Length()) + frame.payload.size(), 'p');
+  std::string packet;
+  frame.serialize(packet);
+  const std::size_t headEnd = 4 + 14 + 64 + sizeof kUin - 1;  // total, outer head with its d2 and uin
   const OrlCrypt c = Cipher();
+  std::string plain(packet.size() - headEnd, '\0');
+  int32_t plainLen = static_cast<int32_t>(plain.size());
+  if (!c.Decrypt(reinterpret_cast<const unsigned char*>(packet.data() + headEnd), static_cast<int32_t>(plain.size()),
+                 reinterpret_cast<unsigned char*>(plain.data()), plainLen)) {
+    state.SkipWithError("the frame's body does not decrypt");
+    return;
+  }
+  plain.resize(static_cast<std::size_t>(plainLen));
   std::string out(static_cast<std::size_t>(c.FindEncryptSize(static_cast<int32_t>(plain.size()))), '\0');
   for (auto _ : state) {
     int32_t len = 0;

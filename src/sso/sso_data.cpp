@@ -211,36 +211,8 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
   ssoHead.writeTo(packet, account_.d2());
   const std::size_t seqAt = clear ? writePlainBody(packet) : 0;
   if (!packet.ok()) return false;
-
-  // The command is compared lower-cased; the copy is made only for the log.
-  if (gIsDebug != 0) {
-    std::string lower = reqHead.serviceCmd;
-    ZulCommonLower(lower);
-    CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), reqHead.serviceCmd.c_str(), lower.c_str());
-  }
-  if (clear) {
-    CW_LOGI("not encypted");
-  } else {
-    LogAuthAccounts();
-    if (encryptType == ENCRYPT_FALLBACK_KEY) {
-      CW_LOGI("encyped by Zero");
-    } else {
-      CW_LOGI("encyped by key");
-    }
-    OrlCrypt cipher;
-    cipher.SetArith(0, 0);
-    cipher.SetKey(encryptType == ENCRYPT_ACCOUNT_KEY ? account_.key() : codecwrapper_config::kFallbackKey, 16);
-    const auto plainSize = static_cast<int32_t>(plain_.size());
-    const int32_t cipherSize = cipher.FindEncryptSize(plainSize);
-    // The cipher text goes straight into its place in the packet (none fits
-    // its length word when cipherSize is 0).
-    char* dst = cipherSize > 0 ? packet.space(static_cast<std::size_t>(cipherSize)) : nullptr;
-    if (dst == nullptr) return false;
-    int32_t written = 0;
-    cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain_.data()), plainSize,
-                   reinterpret_cast<unsigned char*>(dst), written);
-    if (written != cipherSize) return false;
-  }
+  logProtection(encryptType);
+  if (!clear && !encryptPlain(packet, encryptType)) return false;
   packet.closeLength(total);
   packet.finish();
   if (!packet.ok()) return false;
@@ -251,6 +223,41 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
     kept_.forget();
   }
   return true;
+}
+
+void CSSOData::logProtection(uint8_t encryptType) const {
+  // The command is compared lower-cased; the copy is made only for the log.
+  if (gIsDebug != 0) {
+    std::string lower = reqHead.serviceCmd;
+    ZulCommonLower(lower);
+    CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), reqHead.serviceCmd.c_str(), lower.c_str());
+  }
+  if (encryptType == ENCRYPT_NONE) {
+    CW_LOGI("not encypted");
+    return;
+  }
+  LogAuthAccounts();
+  if (encryptType == ENCRYPT_FALLBACK_KEY) {
+    CW_LOGI("encyped by Zero");
+  } else {
+    CW_LOGI("encyped by key");
+  }
+}
+
+bool CSSOData::encryptPlain(cw::wire::Builder& packet, uint8_t encryptType) const {
+  OrlCrypt cipher;
+  cipher.SetArith(0, 0);
+  cipher.SetKey(encryptType == ENCRYPT_ACCOUNT_KEY ? account_.key() : codecwrapper_config::kFallbackKey, 16);
+  const auto plainSize = static_cast<int32_t>(plain_.size());
+  const int32_t cipherSize = cipher.FindEncryptSize(plainSize);
+  // The cipher text goes straight into its place in the packet (none fits
+  // its length word when cipherSize is 0).
+  char* dst = cipherSize > 0 ? packet.space(static_cast<std::size_t>(cipherSize)) : nullptr;
+  if (dst == nullptr) return false;
+  int32_t written = 0;
+  cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain_.data()), plainSize,
+                 reinterpret_cast<unsigned char*>(dst), written);
+  return written == cipherSize;
 }
 
 bool CSSOData::serialize(std::string& out) {

@@ -151,6 +151,10 @@ class CSSOData {
   // in one pass, else the plain body into the scratch and its cipher text
   // into the packet. A clear packet is kept for the next heartbeat.
   bool frame(std::string& out, uint8_t encryptType);
+  // The log lines of the chosen protection (and the key store's accounts).
+  void logProtection(uint8_t encryptType) const;
+  // The scratch's plain body, encrypted under the chosen key, into `packet`.
+  bool encryptPlain(cw::wire::Builder& packet, uint8_t encryptType) const;
   // Request head and payload (an empty LV when there is none); where seq
   // was written.
   std::size_t writePlainBody(cw::wire::Builder& out) const;
