@@ -1,6 +1,7 @@
 #include "codec/request_encoder.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/java_text.h"
 #include "codec/jni_refs.h"
@@ -63,10 +64,18 @@ jbyteArray RequestEncoder::encode(JNIEnv* env, int seq, jstring imei, jstring se
   // there straight into the Java array.
   const std::string* packet = frame_.keptClear(args, texts);
   if (packet == nullptr) {
-    const jchar* units = texts_.data();
-    args.serviceCmd = jni::ModifiedUtf8(units + kHead, cmdEnd - kHead, cmdText_);
-    args.uin = jni::ModifiedUtf8(units + cmdEnd, uinEnd - cmdEnd, uinText_);
-    args.imei = jni::ModifiedUtf8(units + uinEnd, imeiEnd - uinEnd, imeiText_);
+    // The texts of the request before, if they were the same, are converted already.
+    if (!(texts.size() == convertedRun_.size() &&
+          std::memcmp(texts.data(), convertedRun_.data(), convertedRun_.size()) == 0)) {
+      const jchar* units = texts_.data();
+      converted_[0] = jni::ModifiedUtf8(units + kHead, cmdEnd - kHead, cmdText_);
+      converted_[1] = jni::ModifiedUtf8(units + cmdEnd, uinEnd - cmdEnd, uinText_);
+      converted_[2] = jni::ModifiedUtf8(units + uinEnd, imeiEnd - uinEnd, imeiText_);
+      convertedRun_.assign(texts);
+    }
+    args.serviceCmd = converted_[0];
+    args.uin = converted_[1];
+    args.imei = converted_[2];
     frame_.initRequest(args, texts);
     if (!frame_.serialize(packet_)) {
       CW_LOGE("packet too large for its length word");
