@@ -91,6 +91,7 @@ void CSSOData::reset() {
   ssoHead.reset();
   reqHead.reset();
   payload.clear();
+  texts_ = {};
 }
 
 void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
