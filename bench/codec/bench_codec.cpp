@@ -16,6 +16,7 @@
 #include "crypt/orl_crypt.h"
 #include "receive/session.h"
 #include "sso/sso_data.h"
+#include "wire/big_endian.h"
 
 namespace {
 
@@ -165,9 +166,7 @@ std::string RequestPlainBody(std::size_t size) {
   frame.serialize(packet);
   // total, word, type, d2 (LV), flag, uin (LV), then the body.
   auto load32 = [&packet](std::size_t at) {
-    uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(packet.at(at + i));
-    return static_cast<std::size_t>(v);
+    return static_cast<std::size_t>(cw::wire::LoadBe32(reinterpret_cast<const unsigned char*>(packet.data()) + at));
   };
   std::size_t at = 4 + 4 + 1;
   at += load32(at);

@@ -7,12 +7,13 @@ namespace {
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Length of the well-formed modified UTF-8 sequence at p (n bytes left), or 0.
+// Length of the well-formed modified UTF-8 sequence at p (n bytes left, none
+// of them zero: the text was cut at its first zero byte), or 0.
 // Modified UTF-8 has 1-, 2- and 3-byte forms only (characters above U+FFFF come
 // as two 3-byte surrogates) and writes U+0000 as C0 80.
 std::size_t SequenceLength(const unsigned char* p, std::size_t n) {
   const unsigned char b = p[0];
-  if (b >= 0x01 && b <= 0x7F) return 1;
+  if (b <= 0x7F) return 1;
   if (b >= 0xC2 && b <= 0xDF) return (n >= 2 && IsContinuation(p[1])) ? 2 : 0;
   if (b == 0xC0) return (n >= 2 && p[1] == 0x80) ? 2 : 0;
   if (b == 0xE0) return (n >= 3 && p[1] >= 0xA0 && p[1] <= 0xBF && IsContinuation(p[2])) ? 3 : 0;
@@ -41,34 +42,34 @@ bool AsSurrogatePair(const unsigned char* p, std::size_t n, char (&out)[6]) {
 
 }  // namespace
 
-std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<char>& out) {
-  const jsize n = env->GetStringLength(s);
-  const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
+std::string_view ModifiedUtf8(const jchar* units, std::size_t n, std::vector<char>& out) {
   // At most three bytes per unit, and the terminating zero.
-  if (out.size() < count * 3 + 1) out.resize(count * 3 + 1);
-  char* const begin = out.data();
-  // Plain ASCII, the usual case, is one byte per unit: then the VM's
-  // conversion leaves the byte after the units' count as it was, zero (it
-  // need not write a terminator). Any other unit makes the text longer, and
-  // no byte of modified UTF-8 is zero.
-  begin[count] = '\0';
-  if (count != 0) env->GetStringUTFRegion(s, 0, n, begin);
-  if (begin[count] == '\0') return {begin, count};
-
-  // Not plain ASCII: the VM has written the whole text; its length is the
-  // VM's to say.
-  const jsize utf = env->GetStringUTFLength(s);
-  const std::size_t length =
-      utf > 0 && static_cast<std::size_t>(utf) <= count * 3 ? static_cast<std::size_t>(utf) : count * 3;
-  begin[length] = '\0';
-  return {begin, length};
+  if (out.size() < n * 3 + 1) out.resize(n * 3 + 1);
+  char* at = out.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned c = units[i];
+    if (c - 1u < 0x7Fu) {  // U+0001 to U+007F; U+0000 takes the 2-byte form
+      *at++ = static_cast<char>(c);
+    } else if (c < 0x800u) {
+      at[0] = static_cast<char>(0xC0u | (c >> 6));
+      at[1] = static_cast<char>(0x80u | (c & 0x3Fu));
+      at += 2;
+    } else {  // surrogates too, each on its own
+      at[0] = static_cast<char>(0xE0u | (c >> 12));
+      at[1] = static_cast<char>(0x80u | ((c >> 6) & 0x3Fu));
+      at[2] = static_cast<char>(0x80u | (c & 0x3Fu));
+      at += 3;
+    }
+  }
+  *at = '\0';
+  return {out.data(), static_cast<std::size_t>(at - out.data())};
 }
 
 const char* ToModifiedUtf8(const std::string& in, std::string& scratch) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = ::strnlen(in.data(), in.size());  // cut at the first zero byte
   std::size_t i = 0;
-  while (i < n && p[i] >= 0x01 && p[i] <= 0x7F) ++i;  // plain ASCII runs
+  while (i < n && p[i] <= 0x7F) ++i;  // plain ASCII runs (no zero byte before n)
   if (i == n && n == in.size()) return in.c_str();
 
   bool changed = n != in.size();

@@ -243,8 +243,8 @@ bool cw::crypt::detail::DecryptFrame(const unsigned char* keyBytes, const unsign
 
   const KeyWords key = load_key(keyBytes);
   // X(i) = D(C(i) ^ X(i-1)) and P(i) = X(i) ^ C(i-1), with X(-1) and C(-1)
-  // zero, so block 0 runs through the same loop (one copy of the unrolled
-  // rounds). Its plain text gives the pad length, hence the layout; until
+  // zero, so block 0 runs through the same loop as every other block (one
+  // copy of the rounds' loop inlined here). Its plain text gives the pad length, hence the layout; until
   // then the head is taken as its shortest, which keeps block 0 off the fast
   // path.
   Layout f{kFixedHead, 0, static_cast<std::size_t>(len) / kBlock};

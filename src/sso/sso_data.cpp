@@ -34,12 +34,6 @@ char FlagByte(int callerFlag) {
   return static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(callerFlag) & 0xFFu));
 }
 
-bool UsesShortHead(std::string_view uin) {
-  const bool shortHead = cw::simple_uin::Contains(uin);
-  gUinSimple = shortHead ? 1 : 0;
-  return shortHead;
-}
-
 // Eight bytes with A to Z lower-cased, as ZulCommonLower does, all at once:
 // the high bit of each byte first marks "at least A" and "above Z" of its low
 // seven bits, and only ASCII bytes between the two get 0x20 added.
@@ -67,13 +61,27 @@ bool EqualsLowered(std::string_view s, std::string_view lower) {
   return LoweredWord(s.data()) == a && LoweredWord(s.data() + last) == b;
 }
 
-}  // namespace
-
+// Lower-cases `s` in place, byte by byte; only A to Z change, whatever the
+// process locale. Only the debug log needs the lowered copy itself: the
+// command is compared through LoweredWord.
 void ZulCommonLower(std::string& s) {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
 }
+
+// The protection of a request body: in clear for the heartbeats, the fallback
+// key for login.auth, grayuinpro.check and accounts without a usable key, else
+// the account key. Commands compare lower-cased.
+uint8_t ChooseProtection(std::string_view serviceCmd, bool haveAccountKey) {
+  if (EqualsLowered(serviceCmd, kHeartbeatPing) || EqualsLowered(serviceCmd, kHeartbeatAlive)) return ENCRYPT_NONE;
+  if (!haveAccountKey || EqualsLowered(serviceCmd, kLoginAuth) || EqualsLowered(serviceCmd, kGrayUinCheck)) {
+    return ENCRYPT_FALLBACK_KEY;
+  }
+  return ENCRYPT_ACCOUNT_KEY;
+}
+
+}  // namespace
 
 CSSOData::CSSOData() = default;
 
@@ -83,42 +91,37 @@ void CSSOData::reset() {
   ssoHead.reset();
   reqHead.reset();
   payload.clear();
+  texts_ = {};
 }
 
 void CSSOData::init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
                     const std::string& ksid, const char* serviceCmd, const char* payloadBytes, int payloadLen) {
   if (payloadBytes != nullptr && payloadLen > 0) payload.assign(payloadBytes, static_cast<std::size_t>(payloadLen));
   auto text = [](const char* s) { return s != nullptr ? std::string_view(s) : std::string_view(); };
-  fill({callerFlag, text(uin), seq, appParam1, appParam2, text(imei), ksid, text(serviceCmd)});
+  fill({callerFlag, text(uin), seq, appParam1, appParam2, text(imei), ksid, text(serviceCmd)}, {});
 }
 
-void CSSOData::initRequest(const RequestArgs& args) {
+void CSSOData::initRequest(const RequestArgs& args, std::string_view texts) {
   ssoHead.reset();
   reqHead.reset();
-  fill(args);
+  fill(args, texts);
 }
 
-void CSSOData::fill(const RequestArgs& args) {
+void CSSOData::fill(const RequestArgs& args, std::string_view texts) {
   ssoHead.callerFlag = FlagByte(args.callerFlag);
   ssoHead.uin.assign(args.uin);
-  // The one look at the store for this request (none while it is unchanged).
-  // An account's d2, a2 and reqToken stay in the copy: serialize writes them
-  // from there straight into the packet.
-  account_.refresh(args.uin);
-  if (account_.found()) {
-    // Provisional: serialize sets the final type. A key slot shorter than
-    // 16 bytes holds no usable key.
-    ssoHead.encryptType = account_.hasKey() ? ENCRYPT_ACCOUNT_KEY : ENCRYPT_FALLBACK_KEY;
-  }
   reqHead.seq = args.seq;
   reqHead.appParam1 = args.appParam1;
   reqHead.appParam2 = args.appParam2;
   reqHead.imei.assign(args.imei);
   reqHead.ksid.assign(args.ksid);
   reqHead.serviceCmd.assign(args.serviceCmd);
+  texts_ = texts;
   CW_LOGI("ssodata init %s ", ssoHead.uin.c_str());
 
-  reqHead.simple = UsesShortHead(ssoHead.uin);
+  reqHead.simple = lookUp(ssoHead.uin);
+  // Provisional: serialize sets the final type once the command is judged.
+  ssoHead.typeFor(account_);
   if (reqHead.simple) {
     CW_LOGI("ssodata set Simple true");
   } else {
@@ -126,65 +129,66 @@ void CSSOData::fill(const RequestArgs& args) {
   }
 }
 
-uint8_t ChooseProtection(std::string_view serviceCmd, bool haveAccountKey) {
-  if (EqualsLowered(serviceCmd, kHeartbeatPing) || EqualsLowered(serviceCmd, kHeartbeatAlive)) return ENCRYPT_NONE;
-  if (!haveAccountKey || EqualsLowered(serviceCmd, kLoginAuth) || EqualsLowered(serviceCmd, kGrayUinCheck)) {
-    return ENCRYPT_FALLBACK_KEY;
-  }
-  return ENCRYPT_ACCOUNT_KEY;
+bool CSSOData::lookUp(std::string_view uin) {
+  // No lock and no copy while the store is unchanged and the uin the same.
+  account_.refresh(uin);
+  const bool shortHead = cw::simple_uin::Contains(uin);
+  gUinSimple = shortHead ? 1 : 0;
+  return shortHead;
 }
 
-const std::string* CSSOData::keptClear(const RequestArgs& args) {
+const std::string* CSSOData::keptClear(const RequestArgs& args, std::string_view texts) {
   if (gIsDebug != 0 || !payload.empty()) return nullptr;
-  account_.refresh(args.uin);
-  const bool shortHead = UsesShortHead(args.uin);
-  // The heads as initRequest leaves them: the reserved bytes zero, no tokens
-  // of their own. The protection need not be chosen again: only a packet sent
-  // in clear is kept, and a command that goes in clear does so whatever the
-  // account holds, so the same command bytes go in clear again.
-  return kept_.reuse(inputsOf(args, shortHead), args.seq);
+  ClearRequest request;
+  request.texts.bytes = texts;
+  request.uin.bytes = args.uin;
+  request.serviceCmd.bytes = args.serviceCmd;
+  request.imei.bytes = args.imei;
+  request.ksid.bytes = args.ksid;
+  request.appParam1 = args.appParam1;
+  request.appParam2 = args.appParam2;
+  request.callerFlag = FlagByte(args.callerFlag);
+  // The request first, as it stands; only when it is the kept packet's are
+  // the account and the list looked at, for the kept packet's uin (the same
+  // bytes as the request's). The protection need not be chosen again: only a
+  // packet sent in clear is kept, and a command that goes in clear does so
+  // whatever the account holds.
+  const std::string_view* uin = kept_.sameRequest(request);
+  if (uin == nullptr) return nullptr;
+  return kept_.reuse(clearState(lookUp(*uin)), args.seq);
 }
 
-ClearInputs CSSOData::clearInputs() const {
-  RequestArgs fields;
-  fields.callerFlag = static_cast<unsigned char>(ssoHead.callerFlag);
-  fields.uin = ssoHead.uin;
-  fields.appParam1 = reqHead.appParam1;
-  fields.appParam2 = reqHead.appParam2;
-  fields.imei = reqHead.imei;
-  fields.ksid = reqHead.ksid;
-  fields.serviceCmd = reqHead.serviceCmd;
-  return inputsOf(fields, reqHead.simple);
-}
-
-ClearInputs CSSOData::inputsOf(const RequestArgs& args, bool simple) const {
-  ClearInputs in;
-  in.uin.bytes = args.uin;
-  in.serviceCmd.bytes = args.serviceCmd;
-  in.imei.bytes = args.imei;
-  in.ksid.bytes = args.ksid;
-  in.appParam1 = args.appParam1;
-  in.appParam2 = args.appParam2;
-  in.callerFlag = FlagByte(args.callerFlag);
-  in.simple = simple;
-  in.account = account_.found();
-  in.generation = in.account ? account_.generation() : 0;
+ClearRequest CSSOData::clearRequest() const {
+  ClearRequest in;
+  in.texts.bytes = texts_;
+  in.uin.bytes = ssoHead.uin;
+  in.serviceCmd.bytes = reqHead.serviceCmd;
+  in.imei.bytes = reqHead.imei;
+  in.ksid.bytes = reqHead.ksid;
+  in.appParam1 = reqHead.appParam1;
+  in.appParam2 = reqHead.appParam2;
+  in.callerFlag = ssoHead.callerFlag;
   return in;
 }
 
+ClearState CSSOData::clearState(bool simple) const {
+  ClearState state;
+  state.simple = simple;
+  state.account = account_.found();
+  state.generation = state.account ? account_.generation() : 0;
+  return state;
+}
+
 bool CSSOData::keepable() const {
-  // Without an account the heads' own tokens would go out: only the usual,
-  // empty ones are kept track of, as are only the usual zero reserved bytes.
-  // Heartbeats carry no payload.
+  // Only the usual zero reserved bytes are kept track of. Heartbeats carry
+  // no payload.
   static constexpr unsigned char kZeros[sizeof reqHead.reserved] = {};
-  return payload.empty() && std::memcmp(reqHead.reserved, kZeros, sizeof kZeros) == 0 &&
-         (account_.found() || (ssoHead.d2.empty() && reqHead.a2.empty() && reqHead.reqToken.empty()));
+  return payload.empty() && std::memcmp(reqHead.reserved, kZeros, sizeof kZeros) == 0;
 }
 
 std::size_t CSSOData::writePlainBody(cw::wire::Builder& out) const {
-  const bool account = account_.found();
-  const std::size_t seqAt =
-      reqHead.writeTo(out, account ? account_.a2() : reqHead.a2, account ? account_.reqToken() : reqHead.reqToken);
+  // The tokens come from the account copy alone (empty without an account).
+  const std::size_t seqAt = reqHead.writeTo(out, account_.a2(), account_.reqToken());
   if (payload.empty()) {
     out.emptyLv();
   } else {
@@ -205,49 +209,58 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
   }
   cw::wire::Builder packet(out, kMaxPacket);
   const std::size_t total = packet.openLength();
-  ssoHead.writeTo(packet, account_.found() ? std::string_view(account_.d2()) : std::string_view(ssoHead.d2));
+  ssoHead.writeTo(packet, account_.d2());
   const std::size_t seqAt = clear ? writePlainBody(packet) : 0;
   if (!packet.ok()) return false;
+  logProtection(encryptType);
+  if (!clear && !encryptPlain(packet, encryptType)) return false;
+  packet.closeLength(total);
+  packet.finish();
+  if (!packet.ok()) return false;
+  if (!clear) return true;
+  if (keepable()) {
+    kept_.keep(clearRequest(), clearState(reqHead.simple), out, seqAt);
+  } else {
+    kept_.forget();
+  }
+  return true;
+}
 
+void CSSOData::logProtection(uint8_t encryptType) const {
   // The command is compared lower-cased; the copy is made only for the log.
   if (gIsDebug != 0) {
     std::string lower = reqHead.serviceCmd;
     ZulCommonLower(lower);
     CW_LOGI("uin = %s, servicecmd = %s lower = %s", ssoHead.uin.c_str(), reqHead.serviceCmd.c_str(), lower.c_str());
   }
-  if (clear) {
+  if (encryptType == ENCRYPT_NONE) {
     CW_LOGI("not encypted");
-  } else {
-    LogAuthAccounts();
-    if (encryptType == ENCRYPT_FALLBACK_KEY) {
-      CW_LOGI("encyped by Zero");
-    } else {
-      CW_LOGI("encyped by key");
-    }
-    OrlCrypt cipher;
-    cipher.SetArith(0, 0);
-    cipher.SetKey(encryptType == ENCRYPT_ACCOUNT_KEY ? account_.key() : codecwrapper_config::kFallbackKey, 16);
-    const auto plainSize = static_cast<int32_t>(plain_.size());
-    const int32_t cipherSize = cipher.FindEncryptSize(plainSize);
-    // The cipher text goes straight into its place in the packet (none fits
-    // its length word when cipherSize is 0).
-    char* dst = cipherSize > 0 ? packet.space(static_cast<std::size_t>(cipherSize)) : nullptr;
-    if (dst == nullptr) return false;
-    int32_t written = 0;
-    cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain_.data()), plainSize,
-                   reinterpret_cast<unsigned char*>(dst), written);
-    if (written != cipherSize) return false;
+    return;
   }
-  packet.closeLength(total);
-  packet.finish();
-  if (!packet.ok()) return false;
-  if (!clear) return true;
-  if (keepable()) {
-    kept_.keep(clearInputs(), out, seqAt);
+  LogAuthAccounts();
+  if (encryptType == ENCRYPT_FALLBACK_KEY) {
+    CW_LOGI("encyped by Zero");
   } else {
-    kept_.forget();
+    CW_LOGI("encyped by key");
   }
-  return true;
+}
+
+// Inlined into frame, its one caller: as a call of its own the size build
+// ran a 100-byte request about 5 % slower.
+[[gnu::always_inline]] inline bool CSSOData::encryptPlain(cw::wire::Builder& packet, uint8_t encryptType) const {
+  OrlCrypt cipher;
+  cipher.SetArith(0, 0);
+  cipher.SetKey(encryptType == ENCRYPT_ACCOUNT_KEY ? account_.key() : codecwrapper_config::kFallbackKey, 16);
+  const auto plainSize = static_cast<int32_t>(plain_.size());
+  const int32_t cipherSize = cipher.FindEncryptSize(plainSize);
+  // The cipher text goes straight into its place in the packet (none fits
+  // its length word when cipherSize is 0).
+  char* dst = cipherSize > 0 ? packet.space(static_cast<std::size_t>(cipherSize)) : nullptr;
+  if (dst == nullptr) return false;
+  int32_t written = 0;
+  cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain_.data()), plainSize,
+                 reinterpret_cast<unsigned char*>(dst), written);
+  return written == cipherSize;
 }
 
 bool CSSOData::serialize(std::string& out) {

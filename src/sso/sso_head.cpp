@@ -25,10 +25,12 @@ void CSSOHead::init(char flag, const std::string& account) {
   uin = account;
   AccountSnapshot snapshot;
   snapshot.refresh(uin);
-  if (snapshot.found()) {
-    d2 = snapshot.d2();
-    encryptType = snapshot.hasKey() ? 1 : 2;
-  }
+  if (snapshot.found()) d2 = snapshot.d2();
+  typeFor(snapshot);
+}
+
+void CSSOHead::typeFor(const AccountSnapshot& account) {
+  if (account.found()) encryptType = account.hasKey() ? ENCRYPT_ACCOUNT_KEY : ENCRYPT_FALLBACK_KEY;
 }
 
 std::size_t CSSOHead::Length() const { return kFixedRequestSize + d2.size() + uin.size(); }
@@ -51,25 +53,28 @@ bool CSSOHead::deSerialize(const char* src, int len, int& pos) {
   if (src == nullptr) return false;
   cw::wire::Reader in(src, len);
   // `pos` follows every field read, so a failure shows how far the parse came.
-  auto mark = [&] {
-    pos = static_cast<int>(in.consumed());
-    return true;
-  };
-  uint8_t type = 0;
-  uint8_t flag = 0;
-  int32_t word = 0;
+  auto mark = [&] { pos = static_cast<int>(in.consumed()); };
   mark();
-  if (!(in.be32(leadWord) && mark() && in.u8(type) && mark())) return false;
+  if (!in.be32(leadWord)) return false;
+  mark();
+  uint8_t type = 0;
+  if (!in.u8(type)) return false;
+  mark();
   encryptType = type;
-  if (!(in.u8(flag) && mark())) return false;
+  uint8_t flag = 0;
+  if (!in.u8(flag)) return false;
+  mark();
   callerFlag = static_cast<char>(flag);
-  // The uin's length word and its value apart, so that `pos` shows a value cut short.
-  if (!(in.be32(word) && mark())) return false;
-  const int64_t valueLen = int64_t{word} - static_cast<int64_t>(cw::wire::kLvHeader);
-  // A length word of 4 or less leaves the uin as it was and skips nothing.
-  if (valueLen <= 0) return true;
+  // The uin's length word and its value apart, so that `pos` shows a value
+  // cut short. An empty value leaves the uin as it was and skips nothing.
+  int32_t word = 0;
+  if (!in.be32(word)) return false;
+  mark();
+  const std::size_t valueLen = cw::wire::LvValueLength(word);
+  if (valueLen == 0) return true;
   cw::wire::Reader value;
-  if (!in.bytes(static_cast<std::size_t>(valueLen), value)) return false;
+  if (!in.bytes(valueLen, value)) return false;
   uin.assign(value.data(), value.size());
-  return mark();
+  mark();
+  return true;
 }

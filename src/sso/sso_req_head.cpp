@@ -10,8 +10,8 @@ namespace {
 // The length word, seq, two caller values, twelve reserved bytes and five LV lengths.
 constexpr std::size_t kFixedSize = 48;
 
-// One LV of a response head. A positive value length replaces `field`; a
-// length word of 4 or less leaves it alone and takes only the word.
+// One LV of a response head. A value replaces `field`; an empty one
+// (cw::wire::LvValueLength) leaves it alone.
 bool ReadLv(cw::wire::Reader& in, std::string& field) {
   cw::wire::Reader value;
   if (!in.lv(value)) return false;

@@ -160,6 +160,13 @@ TEST_F(ReuseTest, ReusedRequestFrameCarriesNothingOver) {
       {"20002", "heartbeat.ping", Bytes{}, true, 8},
       {"20002", "heartbeat.Ping", Bytes{}, true, 9},
       {"20002", "heartbeat.ping", Bytes{}, false, 10},
+      // Texts whose units run on alike across the boundary between two of
+      // them, and units that differ only above their low byte.
+      {"10001", "heartbeat.ping", Bytes{}, false, 11},
+      {"1000", "heartbeat.ping", Bytes{}, false, 12, "1866819027236658"},
+      {"10001", "heartbeat.ping", Bytes{}, false, 13, "86681902723665\xc3\xa9"},
+      {"10001", "heartbeat.ping", Bytes{}, false, 14, "86681902723665\xc7\xa9"},
+      {"10001", "heartbeat.ping", Bytes{}, false, 15, "86681902723665\xc0\x80"},
   };
   auto setUp = [&] {
     host->setAccountKey("20002",

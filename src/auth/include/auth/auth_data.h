@@ -44,7 +44,6 @@ class CW_EXPORT CAuthData {
   // Copies the first 16 bytes of the key slot to `out`. A key slot that holds
   // fewer than 16 bytes counts as no key: nothing is copied and false returned.
   bool copySessionKey(unsigned char (&out)[kSessionKeySize]) const;
-  bool hasSessionKey() const { return slots_[kAuthKey].size() >= kSessionKeySize; }
 
  private:
   std::array<std::string, kAuthSlotCount> slots_;

@@ -9,13 +9,12 @@
 // Text between Java strings and the wire's byte strings.
 namespace cw::jni {
 
-// Reads the modified UTF-8 form of `s` (the bytes GetStringUTFChars would give:
-// U+0000 as C0 80, every UTF-16 unit on its own, surrogates included) into
-// `out`, through GetStringLength and GetStringUTFRegion (and GetStringUTFLength
-// for a text that is not plain ASCII): nothing is pinned, so nothing needs
-// releasing, and `out` only ever grows.
-// Returns the text (zero-terminated in `out`) with its length. `s` must not be null.
-std::string_view ReadModifiedUtf8(JNIEnv* env, jstring s, std::vector<char>& out);
+// The modified UTF-8 form of `n` UTF-16 units, the same bytes as the VM's
+// GetStringUTFRegion: U+0001 to U+007F as one byte, U+0000 and up to U+07FF
+// as two, the rest as three, every unit on its own (so a character above
+// U+FFFF is two 3-byte surrogates). Written into `out`, zero-terminated;
+// `out` only ever grows.
+std::string_view ModifiedUtf8(const jchar* units, std::size_t n, std::vector<char>& out);
 
 // Bytes from the wire as NewStringUTF accepts them: cut at the first zero byte;
 // well-formed modified UTF-8 sequences (C0 80 for U+0000, surrogates as 3-byte

@@ -2,8 +2,10 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sso/sso_data.h"
@@ -38,11 +40,22 @@ class RequestEncoder {
   }
 
  private:
+  // Reads `s` as UTF-16 into texts_ at `at`, its count at `countAt`; returns
+  // where the text ends.
+  std::size_t readText(JNIEnv* env, jstring s, std::size_t countAt, std::size_t at);
+
   std::mutex mutex_;
   CSSOData frame_;
+  // The command, uin and imei as read: their three counts (two units each),
+  // then their units side by side. Only ever grows.
+  std::vector<jchar> texts_;
+  // Their modified UTF-8, made only when a packet is built afresh from texts
+  // other than the last converted ones (convertedRun_, texts_'s run then).
   std::vector<char> cmdText_;
   std::vector<char> uinText_;
   std::vector<char> imeiText_;
+  std::string convertedRun_;
+  std::string_view converted_[3];  // command, uin and imei, in the three buffers above
   std::string packet_;
   std::string ksid_;
 };

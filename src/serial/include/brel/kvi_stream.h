@@ -92,6 +92,13 @@ inline std::uint32_t loadBE32(const char* p) noexcept {
 inline char byteOf(std::uint32_t v, unsigned shift) noexcept {
   return static_cast<char>(static_cast<unsigned char>((v >> shift) & 0xFFu));
 }
+// Stores v big-endian in the four bytes at p, whatever the host byte order.
+inline void storeBE32(char* p, std::uint32_t v) noexcept {
+  p[0] = byteOf(v, 24);
+  p[1] = byteOf(v, 16);
+  p[2] = byteOf(v, 8);
+  p[3] = byteOf(v, 0);
+}
 
 // Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping
 // fixed-size moves that compile to plain loads and stores.
@@ -223,10 +230,7 @@ class KviOutputStream : public Writer {
       return n + 2;
     }
     const std::size_t n = putHead(p, kInt32, tag);
-    p[n] = detail::byteOf(u, 24);
-    p[n + 1] = detail::byteOf(u, 16);
-    p[n + 2] = detail::byteOf(u, 8);
-    p[n + 3] = detail::byteOf(u, 0);
+    detail::storeBE32(p + n, u);
     return n + 4;
   }
 
@@ -250,10 +254,7 @@ class KviOutputStream : public Writer {
     } else {
       const auto u = static_cast<std::uint32_t>(len);
       n = putHead(p, kString4, tag);
-      p[n] = detail::byteOf(u, 24);
-      p[n + 1] = detail::byteOf(u, 16);
-      p[n + 2] = detail::byteOf(u, 8);
-      p[n + 3] = detail::byteOf(u, 0);
+      detail::storeBE32(p + n, u);
       n += 4;
     }
     detail::copyBytes(p + n, s, len);

@@ -34,10 +34,7 @@ class UniPacket {
     doEncode(os);
     const std::uint32_t n = os.getLength() + 4;
     out.resize(n);
-    out[0] = brel::detail::byteOf(n, 24);
-    out[1] = brel::detail::byteOf(n, 16);
-    out[2] = brel::detail::byteOf(n, 8);
-    out[3] = brel::detail::byteOf(n, 0);
+    brel::detail::storeBE32(out.data(), n);
     if (os.getLength() != 0) std::memcpy(out.data() + 4, os.getBuffer(), os.getLength());
   }
 

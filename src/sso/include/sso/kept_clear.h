@@ -16,12 +16,18 @@ struct InputText {
   bool operator==(const InputText& other) const;
 };
 
-// Everything a clear request packet is built from but seq, the request
-// head's reserved bytes being zero. Two requests whose inputs compare equal
-// give packets that differ in seq alone. The texts are
-// views: of the caller's texts for a request about to be built, of the kept
-// copy's own storage for the packet kept.
-struct ClearInputs {
+// What a clear request packet is built from as the request gives it, seq
+// aside (the request head's reserved bytes being zero). The texts are views:
+// of the caller's texts for a request about to be built, of the kept copy's
+// own storage for the packet kept.
+struct ClearRequest {
+  // The uin, the command and the imei as the caller read them (each text's
+  // count, then its units), compared as one run; empty when the caller has
+  // them only as the bytes below. Either form names the texts exactly: two
+  // requests whose runs are equal have equal texts.
+  InputText texts;
+  // The same texts as the packet carries them. A request that gives `texts`
+  // need not give these: they are compared only when `texts` is empty.
   InputText uin;
   InputText serviceCmd;
   InputText imei;
@@ -29,14 +35,17 @@ struct ClearInputs {
   int32_t appParam1 = 0;
   int32_t appParam2 = 0;
   char callerFlag = 0;
-  bool simple = false;  // the short request head
-  // The account copy the tokens came from: found, and the store generation
-  // it was taken at (0 without an account, whose tokens are the heads' own
-  // and empty).
+};
+
+// What a clear request packet is built under besides the request: the head
+// form and the account copy its tokens come from (found, and the store
+// generation it was taken at; 0 without an account, whose tokens are empty).
+struct ClearState {
+  bool simple = false;
   bool account = false;
   uint64_t generation = 0;
 
-  bool operator==(const ClearInputs&) const = default;
+  bool operator==(const ClearState&) const = default;
 };
 
 class KeptClearPacket {
@@ -47,17 +56,23 @@ class KeptClearPacket {
   KeptClearPacket(const KeptClearPacket&) = delete;
   KeptClearPacket& operator=(const KeptClearPacket&) = delete;
 
-  // The kept packet with `seq` written in, when it was built from `inputs`;
+  // The kept packet's uin, as it carries it, when a request of `request`
+  // would be that packet as far as the request goes; else null. The state it
+  // would be built under is reuse's to compare.
+  const std::string_view* sameRequest(const ClearRequest& request) const;
+  // The kept packet with `seq` written in, when it was built under `state`;
   // else null. Valid until the next keep().
-  const std::string* reuse(const ClearInputs& inputs, int32_t seq);
-  // Keeps `packet`, built from `inputs`, whose seq word starts at `seqAt`.
-  void keep(const ClearInputs& inputs, const std::string& packet, std::size_t seqAt);
+  const std::string* reuse(const ClearState& state, int32_t seq);
+  // Keeps `packet`, built from `request` under `state`, whose seq word starts
+  // at `seqAt`.
+  void keep(const ClearRequest& request, const ClearState& state, const std::string& packet, std::size_t seqAt);
   // Nothing kept: the next clear request is built afresh.
   void forget() { valid_ = false; }
 
  private:
   bool valid_ = false;
-  ClearInputs inputs_;  // its texts point into texts_
+  ClearRequest request_;  // its texts point into texts_
+  ClearState state_;
   std::string texts_;
   std::string packet_;
   std::size_t seqAt_ = 0;

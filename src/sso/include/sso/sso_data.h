@@ -19,17 +19,6 @@ extern "C" {
 CW_EXPORT extern uint8_t gUinSimple;
 }
 
-enum : uint8_t {
-  ENCRYPT_NONE = 0,
-  ENCRYPT_ACCOUNT_KEY = 1,
-  ENCRYPT_FALLBACK_KEY = 2,
-  ENCRYPT_NONE_ALT = 3,  // received only: body in clear
-};
-
-// Lower-cases `s` in place, byte by byte; only A to Z change, whatever the
-// process locale.
-void ZulCommonLower(std::string& s);
-
 // Where a response's body lies in its packet, how it is protected and where
 // its decryption goes, as CSSOData::openResponse found it.
 struct ResponseBody {
@@ -87,11 +76,12 @@ class CSSOData {
   void init(int callerFlag, const char* uin, int seq, int appParam1, int appParam2, const char* imei,
             const std::string& ksid, const char* serviceCmd, const char* payload, int payloadLen);
   // Fills both heads for a request: first as a new frame's, then with `args`.
-  // Decides the request head form (sets gUinSimple and reqHead.simple). The
-  // payload is left as it is: init or payloadSpace set it. A stored account's
-  // d2, a2 and reqToken are written by serialize from the frame's copy of the
-  // account; without one, the heads' own fields are written.
-  void initRequest(const RequestArgs& args);
+  // Decides the request head form (reqHead.simple, published as gUinSimple).
+  // The payload is left as it is: init or payloadSpace set it. The account's
+  // d2, a2 and reqToken are not copied into the heads: serialize writes them
+  // from the frame's copy of the account (none without a stored account).
+  // `texts` as for keptClear; it must stay valid until serialize.
+  void initRequest(const RequestArgs& args, std::string_view texts = {});
   // The payload, resized to `n` bytes for the caller to fill: only bytes past
   // its earlier length are zero-filled on the way.
   char* payloadSpace(std::size_t n) {
@@ -101,9 +91,13 @@ class CSSOData {
   // While debug logging is off: the last clear packet this frame built, with
   // args.seq written in, when a request of `args` and the frame's payload
   // would be exactly that packet; else null. Compares `args` where they are,
-  // copying nothing into the frame; makes the account copy current for the
-  // uin and sets gUinSimple as initRequest does. Valid until the next serialize.
-  const std::string* keptClear(const RequestArgs& args);
+  // copying nothing into the frame, and only when they match the kept
+  // packet's looks at the account and the short-head list as initRequest
+  // does (gUinSimple set). Valid until the next serialize.
+  // `texts`: the uin, the command and the imei as the caller read them, each
+  // text's count first, in one run (ClearRequest::texts); with it the three
+  // texts of `args` are not needed. Empty: the texts are those of `args`.
+  const std::string* keptClear(const RequestArgs& args, std::string_view texts = {});
   // Replaces `out` with the complete request packet, built afresh (a clear
   // one is kept for keptClear). Returns false, with `out` empty, only when the
   // packet would not fit its 31-bit total length word. The account's key is
@@ -142,20 +136,27 @@ class CSSOData {
 
  private:
   // The request's fields into the heads, and the form decision.
-  void fill(const RequestArgs& args);
+  void fill(const RequestArgs& args, std::string_view texts);
+  // The one look at the store and the short-head list for a request: the
+  // account copy made current for `uin`, and whether the uin uses the short
+  // head, which is published as gUinSimple here and nowhere else.
+  bool lookUp(std::string_view uin);
   // The packet under the chosen protection: a body in clear written with it
   // in one pass, else the plain body into the scratch and its cipher text
   // into the packet. A clear packet is kept for the next heartbeat.
   bool frame(std::string& out, uint8_t encryptType);
+  // The log lines of the chosen protection (and the key store's accounts).
+  void logProtection(uint8_t encryptType) const;
+  // The scratch's plain body, encrypted under the chosen key, into `packet`.
+  bool encryptPlain(cw::wire::Builder& packet, uint8_t encryptType) const;
   // Request head and payload (an empty LV when there is none); where seq
   // was written.
   std::size_t writePlainBody(cw::wire::Builder& out) const;
   // What the packet in clear is built from, read from the frame's fields.
-  ClearInputs clearInputs() const;
-  // The same for a request of `args`, with the account copy's part.
-  ClearInputs inputsOf(const RequestArgs& args, bool simple) const;
-  // A clear packet can be kept: no payload, the reserved bytes zero, and the
-  // tokens it carries an account copy's or the usual empty ones.
+  ClearRequest clearRequest() const;
+  // What it is built under: the head form and the account copy.
+  ClearState clearState(bool simple) const;
+  // A clear packet can be kept: no payload and the reserved bytes zero.
   bool keepable() const;
 
   // The account of the last request or response, copied from the store and
@@ -168,9 +169,6 @@ class CSSOData {
   // and when the frame goes, since it holds tokens and decrypted payloads.
   std::string plain_;
   KeptClearPacket kept_;
+  // The run of texts of the request filled last (keptClear), for the packet kept.
+  std::string_view texts_;
 };
-
-// The protection of a request body: in clear for the heartbeats, the fallback
-// key for login.auth, grayuinpro.check and accounts without a usable key, else
-// the account key. Commands compare lower-cased.
-uint8_t ChooseProtection(std::string_view serviceCmd, bool haveAccountKey);

@@ -7,6 +7,16 @@
 
 #include "wire/builder.h"
 
+class AccountSnapshot;
+
+// How a body is protected: the outer head's encryptType.
+enum : uint8_t {
+  ENCRYPT_NONE = 0,
+  ENCRYPT_ACCOUNT_KEY = 1,
+  ENCRYPT_FALLBACK_KEY = 2,
+  ENCRYPT_NONE_ALT = 3,  // received only: body in clear
+};
+
 // Outer, never-encrypted head of an SSO packet. Requests carry
 //   00 00 00 03 | encryptType | d2 (LV) | callerFlag | uin (LV)
 // and responses
@@ -25,6 +35,9 @@ class CSSOHead {
   // (encryptType 1 when the account has a usable 16-byte key, else 2). Without
   // a record d2 and encryptType stay as they are.
   void init(char callerFlag, const std::string& account);
+  // encryptType as a found account gives it before the command is known: 1
+  // with a usable key, else 2. Without a record it stays as it is.
+  void typeFor(const AccountSnapshot& account);
   // Replaces `out` with the request layout.
   void serialize(std::string& out) const;
   // Writes the request layout.

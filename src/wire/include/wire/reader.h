@@ -15,6 +15,12 @@ namespace cw::wire {
 // LV fields: a 4-byte big-endian length that counts itself, then the value.
 inline constexpr std::size_t kLvHeader = 4;
 
+// The value length an LV field's length word gives. A word of 4 or less (the
+// gateway writes 4 for an empty value) gives an empty value.
+constexpr std::size_t LvValueLength(int32_t word) {
+  return word > static_cast<int32_t>(kLvHeader) ? static_cast<std::size_t>(word) - kLvHeader : 0;
+}
+
 class Reader {
  public:
   Reader() = default;
@@ -63,19 +69,12 @@ class Reader {
     return true;
   }
 
-  // One LV field; `value` views its bytes. A length word of 4 or less (the
-  // gateway writes 4 for an empty value) yields an empty value and takes only
-  // the word.
+  // One LV field; `value` views its bytes (LvValueLength of its word: an
+  // empty value takes only the word).
   bool lv(Reader& value) {
     Reader at = *this;
     int32_t word = 0;
-    if (!at.be32(word)) return false;
-    const int64_t valueLen = int64_t{word} - static_cast<int64_t>(kLvHeader);
-    if (valueLen <= 0) {
-      value = Reader(at.cur_, std::size_t{0});
-    } else if (!at.bytes(static_cast<std::size_t>(valueLen), value)) {
-      return false;
-    }
+    if (!at.be32(word) || !at.bytes(LvValueLength(word), value)) return false;
     *this = at;
     return true;
   }
