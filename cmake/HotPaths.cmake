@@ -33,7 +33,7 @@ target_compile_options(codecwrapper_library_flags INTERFACE $<$<CONFIG:MinSizeRe
 set(_cw_hot_cipher src/crypt/orl_crypt.cpp src/crypt/random_bytes.cpp)
 set(_cw_hot_lanes src/crypt/decrypt_batch.cpp src/crypt/lanes_x86.cpp src/crypt/lanes_avx2.cpp
                   src/crypt/lanes_neon.cpp)
-set(_cw_hot_receive src/receive/session.cpp src/receive/recv_buffer.cpp src/codec/codec_warpper.cpp
+set(_cw_hot_receive src/receive/session.cpp src/receive/batch.cpp src/receive/recv_buffer.cpp src/codec/codec_warpper.cpp
                     src/codec/string_cache.cpp)
 set(_cw_hot_request src/sso/sso_data.cpp src/sso/kept_clear.cpp src/codec/request_encoder.cpp
                     src/codec/java_text.cpp)
