@@ -1,5 +1,6 @@
 #include "sso/sso_data.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -28,7 +29,9 @@ static_assert(kHeartbeatPing.size() >= 8 && kHeartbeatPing.size() <= 16 && kHear
                   kGrayUinCheck.size() >= 8 && kGrayUinCheck.size() <= 16,
               "EqualsLowered compares two overlapping 8-byte words");
 
-constexpr std::size_t kMaxPacket = static_cast<std::size_t>(INT32_MAX);
+// The largest packet serialize builds: its total length word is a signed
+// 32-bit count. Only tests lower it (SetRequestPacketLimitForTests).
+std::atomic<std::size_t> gMaxPacket{static_cast<std::size_t>(INT32_MAX)};
 
 char FlagByte(int callerFlag) {
   return static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(callerFlag) & 0xFFu));
@@ -198,12 +201,12 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
   // into the scratch first, and its cipher text into the packet.
   const bool clear = encryptType == ENCRYPT_NONE;
   if (!clear) {
-    cw::wire::Builder body(plain_, kMaxPacket);
+    cw::wire::Builder body(plain_, gMaxPacket.load(std::memory_order_relaxed));
     writePlainBody(body);
     body.finish();
     if (!body.ok()) return false;
   }
-  cw::wire::Builder packet(out, kMaxPacket);
+  cw::wire::Builder packet(out, gMaxPacket.load(std::memory_order_relaxed));
   const std::size_t total = packet.openLength();
   ssoHead.writeTo(packet, account_.found() ? std::string_view(account_.d2()) : std::string_view(ssoHead.d2));
   const std::size_t seqAt = clear ? writePlainBody(packet) : 0;
@@ -326,4 +329,8 @@ bool CSSOData::deSerialize(const char* src, int len) {
   const bool ok = readDecryptedBody(job);
   cw::TrimSecretScratch(plain_);
   return ok;
+}
+
+std::size_t SetRequestPacketLimitForTests(std::size_t bytes) {
+  return gMaxPacket.exchange(bytes == 0 ? static_cast<std::size_t>(INT32_MAX) : bytes, std::memory_order_relaxed);
 }

@@ -225,6 +225,50 @@ TEST_F(SsoData, UnfilledOrNullFilledFramesStillMakeWellFormedPackets) {
   }
 }
 
+// A packet that would not fit its total length word is refused whole: false,
+// `out` empty (never the part written before the refusal nor what it held),
+// under every protection, and the frame builds the next request as before.
+// The limit is lowered so that no test needs a packet of 2 GiB.
+TEST_F(SsoData, PacketPastTheLimitLeavesOutEmpty) {
+  AddAccount("keyed", Key16('K'));
+  const std::string payload(200, 'p');
+  struct Case {
+    const char* uin;
+    const char* cmd;
+  } cases[] = {{"keyed", "heartbeat.ping"}, {"keyed", "Msg.Send"}, {"other", "Msg.Send"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd + std::string(" ") + c.uin);
+    CSSOData frame;
+    frame.init(0, c.uin, 1, 1, 2, "imei", "", c.cmd, payload.data(), static_cast<int>(payload.size()));
+    std::string whole;
+    ASSERT_TRUE(frame.serialize(whole));
+    const bool clear = std::string(c.cmd) == "heartbeat.ping";
+    // Exactly the packet's size passes; one byte less fails. An encrypted
+    // body is refused already while its plain text is written.
+    const std::size_t fits = clear ? whole.size() : 100;
+    const std::size_t previous = SetRequestPacketLimitForTests(fits);
+    std::string out;
+    if (clear) {
+      EXPECT_TRUE(frame.serialize(out));
+      EXPECT_EQ(out.size(), whole.size());
+    }
+    SetRequestPacketLimitForTests(clear ? fits - 1 : fits);
+    out.assign(1000, '#');
+    {
+      LogCapture log;
+      gIsDebug = 1;
+      EXPECT_FALSE(frame.serialize(out));
+      gIsDebug = 0;
+      EXPECT_EQ(LogCapture::Lines().back(), "sso packet too large");
+    }
+    EXPECT_EQ(out, "");
+    SetRequestPacketLimitForTests(previous);
+    ASSERT_TRUE(frame.serialize(out));
+    EXPECT_EQ(out.size(), whole.size());
+    EXPECT_EQ(Cut(out).type, Cut(whole).type);
+  }
+}
+
 TEST_F(SsoData, ShortHeadListMatchesWholeUinExactly) {
   cw::simple_uin::Add("20002");
   cw::simple_uin::Add("10001");

@@ -180,3 +180,9 @@ class CSSOData {
 // key for login.auth, grayuinpro.check and accounts without a usable key, else
 // the account key. Commands compare lower-cased.
 uint8_t ChooseProtection(std::string_view serviceCmd, bool haveAccountKey);
+
+// Tests only: lowers the largest request packet serialize builds (by default
+// the 31-bit total length word's 2^31 - 1), so that its refusal is reached
+// without a packet of 2 GiB; 0 restores the default. Returns the limit it
+// replaces. Not exported from the shared library.
+std::size_t SetRequestPacketLimitForTests(std::size_t bytes);
