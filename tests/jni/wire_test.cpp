@@ -410,6 +410,8 @@ TEST_F(WireTest, WireTextIsMadeValidForJava) {
   } cases[] = {
       {"ASCII", "svc.cmd", "svc.cmd", true},
       {"2- and 3-byte forms", "\xC3\xA9\xE4\xB8\xAD", "\xC3\xA9\xE4\xB8\xAD", true},
+      {"3-byte form with an E0 lead (U+0800 to U+0FFF)", "\xE0\xA4\xB9", "\xE0\xA4\xB9", true},
+      {"overlong 3-byte form", "\xE0\x9F\xBF", fffd + fffd + fffd, true},
       {"U+1F600 as a surrogate pair", "a\xF0\x9F\x98\x80z", "a\xED\xA0\xBD\xED\xB8\x80z", true},
       {"U+10000", "\xF0\x90\x80\x80", "\xED\xA0\x80\xED\xB0\x80", true},
       {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF", true},

@@ -552,6 +552,20 @@ TEST(KviRead, TypeMismatchLeavesTheTargetAndLaterFieldsAreFound) {
          i.read(v, 1, true);
          return v == "k";
        }},
+      // A payload whose first byte reads as a later field's head (0x30: tag 3)
+      // and one of text: left unskipped, the int at tag 2 would not be found.
+      {"int into byte vector", [](Out& o) { o.write(std::int32_t{0x30303030}, 1); },
+       [](In& i) {
+         auto v = chars({1});
+         i.read(v, 1, true);
+         return v == chars({1});
+       }},
+      {"string into byte vector", [](Out& o) { o.write(std::string("abc"), 1); },
+       [](In& i) {
+         auto v = chars({1});
+         i.read(v, 1, true);
+         return v == chars({1});
+       }},
       {"map into byte vector", [&](Out& o) { o.write(aMap, 1); },
        [](In& i) {
          auto v = chars({1});
