@@ -11,7 +11,10 @@ void RequestEncoder::setKsid(JNIEnv* env, jbyteArray array) {
   std::string next;
   if (array != nullptr) {
     jni::ScopedByteArrayElements bytes(env, array);
-    if (bytes.pinned()) next.assign(bytes.data(), bytes.size());
+    // Not pinned: the VM is out of memory and its error is pending for the
+    // caller; the ksid stays as it was.
+    if (!bytes.pinned()) return;
+    next.assign(bytes.data(), bytes.size());
   }
   std::lock_guard<std::mutex> held(mutex_);
   ksid_.swap(next);
