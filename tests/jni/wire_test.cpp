@@ -430,6 +430,30 @@ TEST_F(WireTest, WireTextIsMadeValidForJava) {
        fffd + fffd + fffd + "a", false},
       {"5-byte form", "\xF8\x88\x80\x80\x80", fffd + fffd + fffd + fffd + fffd, true},
       {"3-byte sequence cut short", "\xE2\x82", fffd + fffd, false},
+      // Each test of a lead byte's sequence failing on its own: cut short, a
+      // plain byte where a continuation belongs, a second byte out of range.
+      {"2-byte sequence cut short", "a\xC3", "a" + fffd, false},
+      {"2-byte lead before a plain byte",
+       "\xC3"
+       "A",
+       fffd + "A", true},
+      {"C0 at the end", "a\xC0", "a" + fffd, false},
+      {"C0 before anything but 80", "\xC0\x81", fffd + fffd, true},
+      {"E0 sequence cut short", "\xE0\xA4", fffd + fffd, false},
+      {"E0 before a second byte past BF", "\xE0\xC1\x80", fffd + fffd + fffd, true},
+      {"E0 sequence with a plain third byte",
+       "\xE0\xA4"
+       "A",
+       fffd + fffd + "A", false},
+      {"3-byte lead before a plain byte",
+       "\xE4"
+       "A\x80",
+       fffd + "A" + fffd, true},
+      {"3-byte sequence with a plain third byte",
+       "\xE4\xB8"
+       "A",
+       fffd + fffd + "A", false},
+      {"4-byte lead before a 2-byte sequence", "\xF0\xD0\x80\x80", fffd + "\xD0\x80" + fffd, true},
       {"overlong 2-byte form", "\xC1\xBF", fffd + fffd, true},
   };
   for (const auto& c : cases) {
