@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <jvmti.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -44,15 +45,19 @@ const char* Name(Fn f) {
 }
 
 // The armed failure: the nth call of `fn` on the test's thread fails, once.
+// The VM's own table, copied once and kept for the whole process: the VM's
+// threads may be inside a wrapper while the table is swapped back, so what
+// they call through must outlive every swap. Only the armed thread (an
+// atomic, read by every thread) counts calls.
 const JNINativeInterface_* gOriginal = nullptr;
-JNIEnv* gArmedEnv = nullptr;
+std::atomic<JNIEnv*> gArmedEnv{nullptr};
 Fn gFn = Fn::kNone;
 int gNth = 0;
 int gCalls = 0;
 bool gFired = false;
 
 bool Due(JNIEnv* e, Fn f) {
-  if (e != gArmedEnv || f != gFn || gFired || ++gCalls < gNth) return false;
+  if (e != gArmedEnv.load(std::memory_order_acquire) || f != gFn || gFired || ++gCalls < gNth) return false;
   gFired = true;
   return true;
 }
@@ -100,6 +105,18 @@ jvmtiEnv* Jvmti() {
   return env;
 }
 
+// The VM's table as it was before any swap; null when JVMTI cannot give it.
+const JNINativeInterface_* OriginalTable() {
+  static const JNINativeInterface_* const table = []() -> const JNINativeInterface_* {
+    jniNativeInterface* t = nullptr;
+    if (Jvmti() == nullptr || Jvmti()->GetJNIFunctionTable(&t) != JVMTI_ERROR_NONE) return nullptr;
+    static const JNINativeInterface_ copy = *t;
+    Jvmti()->Deallocate(reinterpret_cast<unsigned char*>(t));
+    return &copy;
+  }();
+  return table;
+}
+
 // While alive, the nth call of `fn` made on `env` fails. Debug logging is on
 // meanwhile, so that the log lines the library writes run too and any other
 // failure inside it shows: the boundary logs what it catches.
@@ -107,14 +124,13 @@ class FailingCall {
  public:
   FailingCall(JNIEnv* env, Fn fn, int nth) {
     *Sym<uint8_t>("gIsDebug") = 1;
-    jniNativeInterface* table = nullptr;
-    if (Jvmti() == nullptr || Jvmti()->GetJNIFunctionTable(&table) != JVMTI_ERROR_NONE) {
+    gOriginal = OriginalTable();
+    if (gOriginal == nullptr) {
       ADD_FAILURE() << "no JNI function table";
       return;
     }
-    original_ = table;
-    gOriginal = table;
-    jniNativeInterface t = *table;
+    installed_ = true;
+    jniNativeInterface t = *gOriginal;
     t.GetStringUTFChars = &jt::GetStringUTFChars;
     t.GetByteArrayElements = &jt::GetByteArrayElements;
     t.NewByteArray = &jt::NewByteArray;
@@ -125,17 +141,17 @@ class FailingCall {
     gNth = nth;
     gCalls = 0;
     gFired = false;
-    gArmedEnv = env;
+    gArmedEnv.store(env, std::memory_order_release);
     EXPECT_EQ(Jvmti()->SetJNIFunctionTable(&t), JVMTI_ERROR_NONE);
   }
   ~FailingCall() {
-    gArmedEnv = nullptr;
+    gArmedEnv.store(nullptr, std::memory_order_release);
     *Sym<uint8_t>("gIsDebug") = 0;
     const std::string log = log_.finish();
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("unexpected native failure"))) << log;
-    if (original_ == nullptr) return;
-    EXPECT_EQ(Jvmti()->SetJNIFunctionTable(original_), JVMTI_ERROR_NONE);
-    Jvmti()->Deallocate(reinterpret_cast<unsigned char*>(original_));
+    if (installed_) {
+      EXPECT_EQ(Jvmti()->SetJNIFunctionTable(gOriginal), JVMTI_ERROR_NONE);
+    }
   }
   FailingCall(const FailingCall&) = delete;
   FailingCall& operator=(const FailingCall&) = delete;
@@ -145,7 +161,7 @@ class FailingCall {
 
  private:
   StderrCapture log_;
-  jniNativeInterface* original_ = nullptr;
+  bool installed_ = false;
 };
 
 const Bytes kOldKey(16, 0x11);
