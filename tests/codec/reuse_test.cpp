@@ -169,6 +169,7 @@ TEST_F(ReuseTest, ReusedRequestFrameCarriesNothingOver) {
       {"20002", "heartbeat.ping", Bytes(3000, 0x5A), false},
       {"10001", "Heartbeat.Alive", Bytes{}, false},  // no record, empty payload
       {"20002", "heartbeat.alive", Bytes{1, 2, 3, 4, 5}, false},
+      {"20002", "heartbeat.alive", Bytes{}, false},      // the same heartbeat without its payload
       {"10001", "heartbeat.ping", std::nullopt, false},  // null payload
       {"20002", "heartbeat.ping", Bytes{9}, true},
       {"20002", "heartbeat.ping", Bytes{8, 7}, false},
