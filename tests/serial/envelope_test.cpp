@@ -307,7 +307,8 @@ TEST(UniPacket, RefusalsAndCutStores) {
   if constexpr (sizeof(std::size_t) > 4) {
     const std::string wire = Around(whole);
     Packet q;
-    EXPECT_FALSE(q.decode(wire.data(), wire.size() + (std::size_t{1} << 32)));
+    const std::uint64_t beyond = wire.size() + (std::uint64_t{1} << 32);
+    EXPECT_FALSE(q.decode(wire.data(), static_cast<std::size_t>(beyond)));
     EXPECT_TRUE(q.packet.servantName.empty());
     EXPECT_TRUE(q.attributes.getNestedData().empty());
   }
