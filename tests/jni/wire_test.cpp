@@ -68,6 +68,23 @@ TEST_F(WireTest, NullStringsGiveNoPacket) {
   EXPECT_FALSE(host->encode(1, nullptr, "svc.cmd", 1, 2, "10001", 0, &payload));
 }
 
+// Empty texts and zero numbers are a request like any other: on a fresh
+// wrapper, whose frame has kept no packet yet, the call returns a whole one
+// (under the fallback key: an empty command is not a heartbeat), and again.
+TEST_F(WireTest, EmptyStringsGiveAWholePacket) {
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto packet = host->encode(0, "", "", 0, 0, "", 0, nullptr);
+    ASSERT_TRUE(packet);
+    ASSERT_GE(packet->size(), 4u + 18u + 16u);
+    EXPECT_EQ(Get32(*packet, 0), packet->size());
+    EXPECT_EQ((*packet)[8], 2);
+    const auto plain = Decrypt(packet->data() + 18, packet->size() - 18, FallbackKey());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->size(), 48u + 4u);  // the head with five empty texts, the empty payload
+  }
+}
+
 TEST_F(WireTest, CallerFlagAndLengthWord) {
   const auto packet = host->encode(9, "866", "svc.cmd", 1, 2, "10001", -1, nullptr);
   ASSERT_TRUE(packet);
