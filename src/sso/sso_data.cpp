@@ -28,8 +28,6 @@ static_assert(kHeartbeatPing.size() >= 8 && kHeartbeatPing.size() <= 16 && kHear
                   kGrayUinCheck.size() >= 8 && kGrayUinCheck.size() <= 16,
               "EqualsLowered compares two overlapping 8-byte words");
 
-constexpr std::size_t kMaxPacket = static_cast<std::size_t>(INT32_MAX);
-
 char FlagByte(int callerFlag) {
   return static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(callerFlag) & 0xFFu));
 }
@@ -82,6 +80,8 @@ uint8_t ChooseProtection(std::string_view serviceCmd, bool haveAccountKey) {
 }
 
 }  // namespace
+
+std::size_t CSSOData::packetLimit_ = static_cast<std::size_t>(INT32_MAX);
 
 CSSOData::CSSOData() = default;
 
@@ -202,12 +202,12 @@ bool CSSOData::frame(std::string& out, uint8_t encryptType) {
   // into the scratch first, and its cipher text into the packet.
   const bool clear = encryptType == ENCRYPT_NONE;
   if (!clear) {
-    cw::wire::Builder body(plain_, kMaxPacket);
+    cw::wire::Builder body(plain_, packetLimit_);
     writePlainBody(body);
     body.finish();
     if (!body.ok()) return false;
   }
-  cw::wire::Builder packet(out, kMaxPacket);
+  cw::wire::Builder packet(out, packetLimit_);
   const std::size_t total = packet.openLength();
   ssoHead.writeTo(packet, account_.d2());
   const std::size_t seqAt = clear ? writePlainBody(packet) : 0;

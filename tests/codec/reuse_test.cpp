@@ -129,6 +129,31 @@ TEST_F(ReuseTest, ArgumentTextsArriveAsModifiedUtf8) {
   env->DeleteLocalRef(ping);
 }
 
+// The storage each argument is read into grows with the text's widest form,
+// whatever the text before it left: on a fresh wrapper a short plain text,
+// then longer ones of 3-byte units (Devanagari; the widest form a unit has),
+// of 2-byte units, and plain again, in every argument at once.
+TEST_F(ReuseTest, ArgumentStorageGrowsToEachTextsWidestForm) {
+  FreshWrapper();
+  const std::u16string kTexts[] = {
+      u"abc", u"\u0939\u093f\u0928\u094d\u0926\u0940", std::u16string(100, u'\u0939'),
+      u"xy",  std::u16string(150, u'\u00e9'),          std::u16string(400, u'\u0939'),
+      u"z",
+  };
+  for (const std::u16string& text : kTexts) {
+    jstring s = env->NewString(reinterpret_cast<const jchar*>(text.data()), static_cast<jsize>(text.size()));
+    const std::string expected = UtfChars(env, s);
+    SCOPED_TRACE(std::to_string(text.size()) + " units, " + std::to_string(expected.size()) + " bytes");
+    const auto packet = Encode(s, s, s, nullptr);  // under the fallback key
+    ASSERT_TRUE(packet);
+    const Request r = Parse(*packet);
+    EXPECT_EQ(r.cmd, expected);
+    EXPECT_EQ(r.uin, expected);
+    EXPECT_EQ(r.imei, expected);
+    env->DeleteLocalRef(s);
+  }
+}
+
 // A sequence of requests on one wrapper gives the packets each request gives
 // on a fresh wrapper: no token, payload or head form is carried over.
 TEST_F(ReuseTest, ReusedRequestFrameCarriesNothingOver) {
@@ -144,6 +169,7 @@ TEST_F(ReuseTest, ReusedRequestFrameCarriesNothingOver) {
       {"20002", "heartbeat.ping", Bytes(3000, 0x5A), false},
       {"10001", "Heartbeat.Alive", Bytes{}, false},  // no record, empty payload
       {"20002", "heartbeat.alive", Bytes{1, 2, 3, 4, 5}, false},
+      {"20002", "heartbeat.alive", Bytes{}, false},      // the same heartbeat without its payload
       {"10001", "heartbeat.ping", std::nullopt, false},  // null payload
       {"20002", "heartbeat.ping", Bytes{9}, true},
       {"20002", "heartbeat.ping", Bytes{8, 7}, false},

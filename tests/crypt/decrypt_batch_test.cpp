@@ -15,6 +15,11 @@
 #include "crypt/orl_crypt.h"
 #include "lanes.h"
 
+#if defined(__arm__) && !defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -234,6 +239,34 @@ TEST(DecryptBatch, EachJobFailsOnItsOwnFaultsAsDecryptDoes) {
       }
     }
   }
+}
+
+// The kernels a build must offer on the processor it runs on, the one
+// DecryptBatch takes first: AVX2 on x86-64 where the processor and the
+// operating system run it and the build has those lanes (every build but the
+// size builds, CW_TEST_AVX2_LANES from tests/crypt/CMakeLists.txt), then SSE2,
+// which every x86-64 processor has; NEON on 64-bit ARM; NEON on 32-bit ARM
+// where the kernel reports it (a processor without it, such as qemu's
+// cortex-r5f, gets no lanes); none elsewhere. Whether the processor has AVX2 is
+// asked of the compiler's own runtime check, not of the library's.
+TEST(DecryptBatch, TheBuildHasTheLanesOfItsTarget) {
+  std::vector<std::string> expected;
+#if defined(__x86_64__)
+#if defined(CW_TEST_AVX2_LANES)
+  if (__builtin_cpu_supports("avx2")) expected.push_back("avx2");
+#endif
+  expected.push_back("sse2");
+#elif defined(__aarch64__)
+  expected.push_back("neon");
+#elif defined(__arm__)
+  if ((getauxval(AT_HWCAP) & HWCAP_NEON) != 0) expected.push_back("neon");
+#endif
+  cw::crypt::lanes::Kernel kernels[cw::crypt::lanes::kMaxKernels];
+  const std::size_t count = cw::crypt::lanes::Available(kernels);
+  ASSERT_LE(count, cw::crypt::lanes::kMaxKernels);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) names.emplace_back(kernels[i].name);
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -381,6 +382,40 @@ TEST(Mode, DefaultSourceLeavesLrand48Alone) {
   srand48(31);
   for (int i = 0; i < 40; ++i) EncryptAll(c, Pattern(static_cast<std::size_t>(i)));
   EXPECT_EQ(lrand48(), expected);
+}
+
+// The default source writes every byte it is asked for, also in draws larger
+// than the buffer a thread keeps, and after small draws have used part of it.
+// Each draw goes into zeros, as the memory past that buffer mostly is: a run
+// of 64 equal bytes (chance about 2^-500 per draw of random bytes) or two
+// draws agreeing at a quarter of their places (expected: one in 256) means
+// bytes were not written or came from somewhere else.
+TEST(RandomBytes, EveryDrawIsWrittenWholeWhateverItsSize) {
+  auto longestRun = [](const Bytes& b) {
+    std::size_t longest = 0;
+    for (std::size_t i = 0, run = 0; i < b.size(); ++i) {
+      run = i > 0 && b[i] == b[i - 1] ? run + 1 : 1;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  };
+  for (const std::size_t first : {std::size_t{0}, std::size_t{10}, std::size_t{250}}) {
+    for (const std::size_t size :
+         {std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{744}, std::size_t{4096}}) {
+      SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(size));
+      Bytes small(first + 1);
+      cw::crypt::SystemRandomBytes(small.data(), first);
+      Bytes a(size, 0), b(size, 0);
+      cw::crypt::SystemRandomBytes(a.data(), size);
+      cw::crypt::SystemRandomBytes(b.data(), size);
+      EXPECT_LT(longestRun(a), 64u);
+      EXPECT_LT(longestRun(b), 64u);
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < size; ++i)
+        if (a[i] == b[i]) ++same;
+      EXPECT_LT(same, size / 4);
+    }
+  }
 }
 
 // ---- Chained mode: failures -----------------------------------------------

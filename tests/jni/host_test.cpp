@@ -200,6 +200,18 @@ TEST_F(HostTest, UnloadReleasesEverythingAndTwiceIsHarmless) {
   // Native methods without a wrapper do nothing.
   EXPECT_EQ(host->getMax(), 0);
   EXPECT_FALSE(host->encode(1, "", "heartbeat.alive", 1, 2, "10001", 0, nullptr).has_value());
+  host->init();
+  host->setAccountKey("10001", {Bytes{1}}, "s9");
+  host->removeAccountKey("10001");
+  const Bytes ksid = {1};
+  Host::setKsid(&ksid);
+  host->simpleHead("10001", false);
+  host->setMax(10);
+  host->receive({0, 0, 0, 61});
+  host->connClose();
+  EXPECT_EQ(host->takeException(), "");
+  EXPECT_EQ(Wrapper(), nullptr);
+  EXPECT_EQ(Store(), nullptr);
   ReloadWrapper();
 }
 

@@ -75,6 +75,23 @@ TEST_F(WireTest, NullStringsGiveNoPacket) {
   EXPECT_FALSE(host->encode(1, nullptr, "svc.cmd", 1, 2, "10001", 0, &payload));
 }
 
+// Empty texts and zero numbers are a request like any other: on a fresh
+// wrapper, whose frame has kept no packet yet, the call returns a whole one
+// (under the fallback key: an empty command is not a heartbeat), and again.
+TEST_F(WireTest, EmptyStringsGiveAWholePacket) {
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto packet = host->encode(0, "", "", 0, 0, "", 0, nullptr);
+    ASSERT_TRUE(packet);
+    ASSERT_GE(packet->size(), 4u + 18u + 16u);
+    EXPECT_EQ(Get32(*packet, 0), packet->size());
+    EXPECT_EQ((*packet)[8], 2);
+    const auto plain = Decrypt(packet->data() + 18, packet->size() - 18, FallbackKey());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->size(), 48u + 4u);  // the head with five empty texts, the empty payload
+  }
+}
+
 TEST_F(WireTest, CallerFlagAndLengthWord) {
   const auto packet = host->encode(9, "866", "svc.cmd", 1, 2, "10001", -1, nullptr);
   ASSERT_TRUE(packet);
@@ -417,6 +434,8 @@ TEST_F(WireTest, WireTextIsMadeValidForJava) {
   } cases[] = {
       {"ASCII", "svc.cmd", "svc.cmd", true},
       {"2- and 3-byte forms", "\xC3\xA9\xE4\xB8\xAD", "\xC3\xA9\xE4\xB8\xAD", true},
+      {"3-byte form with an E0 lead (U+0800 to U+0FFF)", "\xE0\xA4\xB9", "\xE0\xA4\xB9", true},
+      {"overlong 3-byte form", "\xE0\x9F\xBF", fffd + fffd + fffd, true},
       {"U+1F600 as a surrogate pair", "a\xF0\x9F\x98\x80z", "a\xED\xA0\xBD\xED\xB8\x80z", true},
       {"U+10000", "\xF0\x90\x80\x80", "\xED\xA0\x80\xED\xB0\x80", true},
       {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF", true},
@@ -435,6 +454,30 @@ TEST_F(WireTest, WireTextIsMadeValidForJava) {
        fffd + fffd + fffd + "a", false},
       {"5-byte form", "\xF8\x88\x80\x80\x80", fffd + fffd + fffd + fffd + fffd, true},
       {"3-byte sequence cut short", "\xE2\x82", fffd + fffd, false},
+      // Each test of a lead byte's sequence failing on its own: cut short, a
+      // plain byte where a continuation belongs, a second byte out of range.
+      {"2-byte sequence cut short", "a\xC3", "a" + fffd, false},
+      {"2-byte lead before a plain byte",
+       "\xC3"
+       "A",
+       fffd + "A", true},
+      {"C0 at the end", "a\xC0", "a" + fffd, false},
+      {"C0 before anything but 80", "\xC0\x81", fffd + fffd, true},
+      {"E0 sequence cut short", "\xE0\xA4", fffd + fffd, false},
+      {"E0 before a second byte past BF", "\xE0\xC1\x80", fffd + fffd + fffd, true},
+      {"E0 sequence with a plain third byte",
+       "\xE0\xA4"
+       "A",
+       fffd + fffd + "A", false},
+      {"3-byte lead before a plain byte",
+       "\xE4"
+       "A\x80",
+       fffd + "A" + fffd, true},
+      {"3-byte sequence with a plain third byte",
+       "\xE4\xB8"
+       "A",
+       fffd + fffd + "A", false},
+      {"4-byte lead before a 2-byte sequence", "\xF0\xD0\x80\x80", fffd + "\xD0\x80" + fffd, true},
       {"overlong 2-byte form", "\xC1\xBF", fffd + fffd, true},
   };
   for (const auto& c : cases) {

@@ -444,8 +444,12 @@ TEST(PassState, EndsOnlyWhenUntouched) {
 }
 
 std::vector<std::string>* gLines = nullptr;
-void KeepLine(int priority, const char* /*tag*/, const char* text) {
-  gLines->push_back((priority == cw::log::kError ? "E " : "I ") + std::string(text));
+// Android's priorities as the log layer hands them on: 4 (ANDROID_LOG_INFO)
+// and 6 (ANDROID_LOG_ERROR), under the tag "libboot".
+void KeepLine(int priority, const char* tag, const char* text) {
+  const std::string level = priority == 6 ? "E " : priority == 4 ? "I " : "priority " + std::to_string(priority) + " ";
+  const std::string from = std::string(tag) == "libboot" ? "" : "(tag " + std::string(tag) + ") ";
+  gLines->push_back(level + from + text);
 }
 
 // Every packet's lines come when it is handed out, in the order of a pass

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,66 @@ TEST(UniPacket, OtherVersionsUseTheFlatStore) {
   r.attributes.get("login", back);
   EXPECT_EQ(back.uin, 31);
   EXPECT_TRUE(r.attributes.getNestedData().empty());
+  Login missing;
+  missing.uin = 8;
+  r.attributes.get("other", missing);
+  EXPECT_EQ(missing.uin, 8);
+}
+
+// An envelope around the given store bytes, with its length prefix.
+std::string Around(const Bytes& store) {
+  brel::RequestPacket rp;
+  rp.version = 2;
+  rp.servantName = "s";
+  rp.funcName = "f";
+  rp.buffer.assign(store.begin(), store.end());
+  Out os;
+  rp.writeTo(os);
+  const Bytes body = bytesOf(os);
+  std::string wire(4, '\0');
+  const auto n = static_cast<std::uint32_t>(body.size() + 4);
+  for (int i = 0; i < 4; ++i) wire[static_cast<std::size_t>(i)] = static_cast<char>(n >> (24 - 8 * i));
+  return wire + std::string(body.begin(), body.end());
+}
+
+// decode says false for a whole envelope whose store is cut short, and for a
+// length beyond 32 bits (refused before any byte is read); a name whose
+// class map is empty gives nothing.
+TEST(UniPacket, RefusalsAndCutStores) {
+  Login l;
+  l.uin = 4321;
+  sorn::UniAttribute<> store;
+  store.put("login", l);
+  Out os;
+  os.write(store.getNestedData(), 0);
+  const Bytes whole = bytesOf(os);
+  ASSERT_TRUE(Packet().decode(Around(whole).data(), Around(whole).size()));
+  for (std::size_t len = 1; len < whole.size(); ++len) {
+    const std::string wire = Around(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len)));
+    Packet q;
+    EXPECT_FALSE(q.decode(wire.data(), wire.size())) << len;
+    EXPECT_EQ(q.packet.servantName, "s") << len;  // the envelope itself was whole
+  }
+
+  if constexpr (sizeof(std::size_t) > 4) {
+    const std::string wire = Around(whole);
+    Packet q;
+    const std::uint64_t beyond = wire.size() + (std::uint64_t{1} << 32);
+    EXPECT_FALSE(q.decode(wire.data(), static_cast<std::size_t>(beyond)));
+    EXPECT_TRUE(q.packet.servantName.empty());
+    EXPECT_TRUE(q.attributes.getNestedData().empty());
+  }
+
+  Out empty;
+  empty.write(std::map<std::string, std::map<std::string, std::vector<char>>>{{"login", {}}}, 0);
+  const std::string wire = Around(bytesOf(empty));
+  Packet q;
+  EXPECT_TRUE(q.decode(wire.data(), wire.size()));
+  ASSERT_EQ(q.attributes.getNestedData().count("login"), 1u);
+  Login untouched;
+  untouched.uin = 6;
+  q.attributes.get("login", untouched);
+  EXPECT_EQ(untouched.uin, 6);
 }
 
 TEST(UniPacket, TruncatedInputNeverYieldsWrongAttributes) {

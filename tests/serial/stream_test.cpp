@@ -552,6 +552,20 @@ TEST(KviRead, TypeMismatchLeavesTheTargetAndLaterFieldsAreFound) {
          i.read(v, 1, true);
          return v == "k";
        }},
+      // A payload whose first byte reads as a later field's head (0x30: tag 3)
+      // and one of text: left unskipped, the int at tag 2 would not be found.
+      {"int into byte vector", [](Out& o) { o.write(std::int32_t{0x30303030}, 1); },
+       [](In& i) {
+         auto v = chars({1});
+         i.read(v, 1, true);
+         return v == chars({1});
+       }},
+      {"string into byte vector", [](Out& o) { o.write(std::string("abc"), 1); },
+       [](In& i) {
+         auto v = chars({1});
+         i.read(v, 1, true);
+         return v == chars({1});
+       }},
       {"map into byte vector", [&](Out& o) { o.write(aMap, 1); },
        [](In& i) {
          auto v = chars({1});
@@ -743,6 +757,96 @@ TEST(KviTruncation, IncompleteHeadsCountAsMissing) {
   EXPECT_EQ(decodeField<std::string>(Bytes{0x06, 0x02, 'a'}, 0, "k"), "k");
   EXPECT_EQ(decodeField<std::string>(Bytes{0x07, 0x00, 0x00, 0x01}, 0, "k"), "k");
   EXPECT_EQ(decodeField<std::vector<char>>(Bytes{0x0D, 0x00, 0x00, 0x03, 1, 2}, 0, chars({5})), chars({5}));
+  // Heads and lengths cut short in a field that is skipped on the way to a
+  // later tag: a short string without its length byte, a long one with half
+  // its length word, a list of bytes without its element head or its count.
+  for (const Bytes& b : {Bytes{0x16}, Bytes{0x17, 0x00, 0x00}, Bytes{0x1D}, Bytes{0x1D, 0x00}}) {
+    SCOPED_TRACE(b.size());
+    In is;
+    is.setBuffer(b.data(), static_cast<std::uint32_t>(b.size()));
+    std::int32_t v = 3;
+    is.read(v, 5, true);
+    EXPECT_EQ(v, 3);
+    EXPECT_TRUE(is.hasEnd());
+  }
+}
+
+// A structure that holds a structure of its own kind at tag 0 (a chain), and
+// one that holds a list of its own kind: their reads go as deep as the data.
+struct Chain : brel::KviStructBase {
+  std::unique_ptr<Chain> next;
+  std::int32_t value = 0;
+  template <class W>
+  void writeTo(brel::KviOutputStream<W>& os) const {
+    if (next) os.write(*next, 0);
+    os.write(value, 1);
+  }
+  template <class R>
+  void readFrom(brel::KviInputStream<R>& is) {
+    if (is.skipToTag(0)) {
+      next = std::make_unique<Chain>();
+      is.read(*next, 0, true);
+    }
+    is.read(value, 1, true);
+  }
+  std::size_t length() const { return next ? 1 + next->length() : 1; }
+};
+
+struct Tree : brel::KviStructBase {
+  std::vector<Tree> kids;
+  template <class W>
+  void writeTo(brel::KviOutputStream<W>& os) const {
+    os.write(kids, 0);
+  }
+  template <class R>
+  void readFrom(brel::KviInputStream<R>& is) {
+    is.read(kids, 0, true);
+  }
+};
+
+// Types that nest themselves read deep input only as far as the nesting
+// limit, whichever read of theirs recurses; within it they read whole.
+TEST(KviNesting, SelfNestingTypesStopAtTheLimit) {
+  const std::size_t levels = 200000;
+  {
+    const Bytes structs(levels, 0x0A);  // struct begin at tag 0, again and again
+    In is;
+    is.setBuffer(structs.data(), static_cast<std::uint32_t>(structs.size()));
+    Chain c;
+    is.read(c, 0, true);
+    // The limit's levels, and the link made before its read was refused.
+    EXPECT_LE(c.length(), std::size_t{brel::kMaxNestingDepth} + 1);
+    EXPECT_TRUE(is.hasEnd());
+  }
+  {
+    Bytes lists;  // a list of one structure holding a list of one structure ...
+    for (std::size_t i = 0; i < levels; ++i) lists.insert(lists.end(), {0x09, 0x00, 0x01, 0x0A});
+    In is;
+    is.setBuffer(lists.data(), static_cast<std::uint32_t>(lists.size()));
+    Tree t;
+    is.read(t.kids, 0, true);
+    EXPECT_TRUE(is.hasEnd());
+  }
+  Chain deep;
+  Chain* at = &deep;
+  for (int i = 0; i < 90; ++i) {
+    at->value = i;
+    at->next = std::make_unique<Chain>();
+    at = at->next.get();
+  }
+  at->value = -1;
+  Out os;
+  os.write(deep, 0);
+  os.write(std::int32_t{7}, 1);
+  const Bytes b = bytesOf(os);
+  In is;
+  is.setBuffer(b.data(), static_cast<std::uint32_t>(b.size()));
+  Chain back;
+  is.read(back, 0, true);
+  EXPECT_EQ(back.length(), 91u);
+  std::int32_t after = 0;
+  is.read(after, 1, true);
+  EXPECT_EQ(after, 7);
 }
 
 TEST(KviNesting, DeepInputIsBoundedAndShallowInputReads) {

@@ -13,6 +13,16 @@
 #include "fallback_key.h"
 #include "sso_test_util.h"
 
+// Lowers the largest packet a frame builds, to reach the refusal without a
+// packet of 2 GiB; 0 restores the default. Returns the limit it replaces.
+struct CSSODataTestAccess {
+  static std::size_t setPacketLimit(std::size_t bytes) {
+    const std::size_t previous = CSSOData::packetLimit_;
+    CSSOData::packetLimit_ = bytes == 0 ? static_cast<std::size_t>(INT32_MAX) : bytes;
+    return previous;
+  }
+};
+
 namespace {
 
 using ssotest::Be32;
@@ -222,6 +232,50 @@ TEST_F(SsoData, UnfilledOrNullFilledFramesStillMakeWellFormedPackets) {
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(plain->size(), 48u + 4u);  // empty head, then the empty payload LV
     EXPECT_EQ(plain->substr(48), kEmptyLv);
+  }
+}
+
+// A packet that would not fit its total length word is refused whole: false,
+// `out` empty (never the part written before the refusal nor what it held),
+// under every protection, and the frame builds the next request as before.
+// The limit is lowered so that no test needs a packet of 2 GiB.
+TEST_F(SsoData, PacketPastTheLimitLeavesOutEmpty) {
+  AddAccount("keyed", Key16('K'));
+  const std::string payload(200, 'p');
+  struct Case {
+    const char* uin;
+    const char* cmd;
+  } cases[] = {{"keyed", "heartbeat.ping"}, {"keyed", "Msg.Send"}, {"other", "Msg.Send"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd + std::string(" ") + c.uin);
+    CSSOData frame;
+    frame.init(0, c.uin, 1, 1, 2, "imei", "", c.cmd, payload.data(), static_cast<int>(payload.size()));
+    std::string whole;
+    ASSERT_TRUE(frame.serialize(whole));
+    const bool clear = std::string(c.cmd) == "heartbeat.ping";
+    // Exactly the packet's size passes; one byte less fails. An encrypted
+    // body is refused already while its plain text is written.
+    const std::size_t fits = clear ? whole.size() : 100;
+    const std::size_t previous = CSSODataTestAccess::setPacketLimit(fits);
+    std::string out;
+    if (clear) {
+      EXPECT_TRUE(frame.serialize(out));
+      EXPECT_EQ(out.size(), whole.size());
+    }
+    CSSODataTestAccess::setPacketLimit(clear ? fits - 1 : fits);
+    out.assign(1000, '#');
+    {
+      LogCapture log;
+      gIsDebug = 1;
+      EXPECT_FALSE(frame.serialize(out));
+      gIsDebug = 0;
+      EXPECT_EQ(LogCapture::Lines().back(), "sso packet too large");
+    }
+    EXPECT_EQ(out, "");
+    CSSODataTestAccess::setPacketLimit(previous);
+    ASSERT_TRUE(frame.serialize(out));
+    EXPECT_EQ(out.size(), whole.size());
+    EXPECT_EQ(Cut(out).type, Cut(whole).type);
   }
 }
 

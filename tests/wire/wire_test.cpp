@@ -137,6 +137,20 @@ TEST(WireBuilder, PatchesLengthsAndReusesTheStringWithoutStaleBytes) {
     b.finish();
   }
   EXPECT_EQ(out, std::string("\x00\x00\x00\x01", 4) + std::string(16, 'z'));
+  {
+    // Giving back more than was written stops at the start: the next layout
+    // is written from there.
+    Builder b(out);
+    b.be32(2);
+    b.unwrite(5);
+    EXPECT_EQ(b.size(), 0u);
+    b.u8(0x7E);
+    b.unwrite(SIZE_MAX);
+    EXPECT_EQ(b.size(), 0u);
+    b.u8(0x7F);
+    b.finish();
+  }
+  EXPECT_EQ(out, "\x7F");
 }
 
 // A builder refuses the append that would pass its limit and every append

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "codec/codec_warpper.h"
 #include "jvm.h"
 
 namespace {
@@ -99,6 +100,26 @@ TEST_F(JniBoundary, FailedAllocationsBecomeOutOfMemoryErrors) {
         static_cast<jobject>(cmd), static_cast<jobject>(uin), static_cast<jobject>(chunk), static_cast<jobject>(cls)}) {
     env->DeleteLocalRef(r);
   }
+}
+
+// A load whose wrapper cannot be allocated refuses the library (JNI_ERR)
+// instead of letting the failure unwind into the VM; the natives then do
+// nothing, and the next load works.
+TEST_F(JniBoundary, LoadWithoutMemoryRefusesTheLibrary) {
+  host.reset();
+  jt::UnloadWrapper();
+  auto* load = reinterpret_cast<jint (*)(JavaVM*, void*)>(jt::LibSymbol("JNI_OnLoad"));
+  gFailSize = sizeof(CCodecWarpper);
+  EXPECT_EQ(load(jt::Vm(), nullptr), JNI_ERR);
+  EXPECT_EQ(gFailSize.exchange(0), 0u) << "the wrapper was not allocated";
+  EXPECT_EQ(*jt::Sym<CCodecWarpper*>("gCodecWarpper"), nullptr);
+  host.emplace();
+  host->init();
+  EXPECT_FALSE(host->encode(1, "", "heartbeat.ping", 1, 2, "10001", 0, nullptr).has_value());
+  EXPECT_EQ(host->takeException(), "");
+  EXPECT_NE(load(jt::Vm(), nullptr), JNI_ERR);
+  host->init();
+  EXPECT_TRUE(host->encode(1, "", "heartbeat.ping", 1, 2, "10001", 0, nullptr).has_value());
 }
 
 }  // namespace

@@ -135,6 +135,13 @@ class CSSOData {
   std::string payload;
 
  private:
+  // Tests lower packetLimit_ through it, to reach serialize's refusal without
+  // a packet of 2 GiB.
+  friend struct CSSODataTestAccess;
+  // The largest packet serialize builds: its total length word is a signed
+  // 32-bit count.
+  static std::size_t packetLimit_;
+
   // The request's fields into the heads, and the form decision.
   void fill(const RequestArgs& args, std::string_view texts);
   // The one look at the store and the short-head list for a request: the
