@@ -10,6 +10,7 @@
 #include "codec/codec_warpper.h"
 #include "jvm.h"
 #include "sso/sso_data.h"
+#include "wrapper_access.h"
 
 namespace jt {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(HostTest, DefaultsAndMaxPackageSize) {
   EXPECT_EQ(host->getMax(), -1);
   host->setMax(77);
   EXPECT_EQ(host->getMax(), 77);
-  EXPECT_TRUE(Wrapper()->ksid().empty());
+  EXPECT_TRUE(CCodecWarpperTestAccess::Ksid(*Wrapper()).empty());
   EXPECT_TRUE(Store()->empty());
   EXPECT_TRUE(SimpleList()->empty());
 }
@@ -81,9 +82,9 @@ TEST_F(HostTest, ShortHeadWithNullUinLogsAndChangesNothing) {
 TEST_F(HostTest, KsidKeepsZeroBytesAndNullEmptiesIt) {
   const Bytes ksid = {0x00, 0x11, 0x00, 0x22};
   Host::setKsid(&ksid);
-  EXPECT_EQ(Wrapper()->ksid(), std::string("\0\x11\0\x22", 4));
+  EXPECT_EQ(CCodecWarpperTestAccess::Ksid(*Wrapper()), std::string("\0\x11\0\x22", 4));
   Host::setKsid(nullptr);
-  EXPECT_TRUE(Wrapper()->ksid().empty());
+  EXPECT_TRUE(CCodecWarpperTestAccess::Ksid(*Wrapper()).empty());
 }
 
 TEST_F(HostTest, AccountRecordIsReplacedWholeAndKeepsZeroBytes) {

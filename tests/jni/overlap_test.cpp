@@ -17,6 +17,7 @@
 #include "jvm.h"
 #include "sso/sso_data.h"
 #include "wire_util.h"
+#include "wrapper_access.h"
 
 namespace jt {
 namespace {
@@ -198,7 +199,7 @@ TEST_F(OverlapTest, KsidOnTwoThreads) {
   EXPECT_EQ(Faults("ksidOnTwoThreads", "(J[B[B)Ljava/lang/String;", kMillis, a, b), "");
   env->DeleteLocalRef(a);
   env->DeleteLocalRef(b);
-  const std::string ksid = (*Sym<CCodecWarpper*>("gCodecWarpper"))->ksid();
+  const std::string ksid = CCodecWarpperTestAccess::Ksid(**Sym<CCodecWarpper*>("gCodecWarpper"));
   EXPECT_THAT(ksid,
               ::testing::AnyOf(std::string(kKsidA.begin(), kKsidA.end()), std::string(kKsidB.begin(), kKsidB.end())));
 }

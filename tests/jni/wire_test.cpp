@@ -10,11 +10,7 @@
 #include "gateway_peer/peer.h"
 #include "jvm.h"
 #include "wire_util.h"
-
-// The receive buffer's size, read as the library's own members would.
-struct CCodecWarpperTestAccess {
-  static std::size_t RecvBufferSize(const CCodecWarpper& w) { return w.receiver_.session.buffered(); }
-};
+#include "wrapper_access.h"
 
 namespace jt {
 namespace {

@@ -40,7 +40,6 @@ class CCodecWarpper {
   jbyteArray encodeRequest(JNIEnv* env, int seq, jstring imei, jstring serviceCmd, int appParam1, int appParam2,
                            jstring uin, signed char callerFlag, jbyteArray payload);
   void setKsid(JNIEnv* env, jclass cls, jbyteArray array);
-  std::string ksid() { return encoder_.ksid(); }
   // Appends the chunk and, unless a pass is already running (on another thread,
   // or further up this thread's stack in a callback), runs one: every complete
   // packet is delivered, including those of chunks that other calls append

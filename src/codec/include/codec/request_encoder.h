@@ -10,6 +10,9 @@
 
 #include "sso/sso_data.h"
 
+// The tests' view of the wrapper (tests/jni).
+struct CCodecWarpperTestAccess;
+
 namespace cw {
 
 // The request road: encodeRequest's Java arguments to the packet's Java
@@ -32,14 +35,11 @@ class RequestEncoder {
   // Replaces the ksid every request carries; a null array empties it, and one
   // that cannot be pinned leaves it as it was.
   void setKsid(JNIEnv* env, jbyteArray array);
-  // A copy of the ksid as it is now. Inline, so that the tests can read it
-  // through the wrapper's exported pointer.
-  std::string ksid() {
-    std::lock_guard<std::mutex> held(mutex_);
-    return ksid_;
-  }
 
  private:
+  // The tests' view of the ksid (tests/jni); nothing of it ships.
+  friend struct ::CCodecWarpperTestAccess;
+
   // Reads `s` as UTF-16 into texts_ at `at`, its count at `countAt`; returns
   // where the text ends.
   std::size_t readText(JNIEnv* env, jstring s, std::size_t countAt, std::size_t at);
