@@ -61,14 +61,6 @@ std::string UtfChars(JNIEnv* env, jstring s) {
 
 class ReuseTest : public JniTest {
  protected:
-  // A new wrapper, as after a fresh load, with its host object initialised.
-  void FreshWrapper() {
-    host.reset();
-    ReloadWrapper();
-    host.emplace();
-    host->init();
-  }
-
   // encodeRequest with Java strings made by the caller.
   std::optional<Bytes> Encode(jstring imei, jstring cmd, jstring uin, const Bytes* payload) {
     jclass cls = env->GetObjectClass(host->codec());

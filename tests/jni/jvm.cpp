@@ -423,6 +423,13 @@ void JniTest::SetUp() {
   TakeJvmOutput();
 }
 
+void JniTest::FreshWrapper() {
+  host.reset();
+  ReloadWrapper();
+  host.emplace();
+  host->init();
+}
+
 void JniTest::TearDown() {
   if (env->ExceptionCheck() != JNI_FALSE) {
     env->ExceptionDescribe();

@@ -112,6 +112,8 @@ class JniTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // A new wrapper, as after a fresh load, with its host object initialised.
+  void FreshWrapper();
   JNIEnv* env = nullptr;
   std::optional<Host> host;
 };

@@ -170,13 +170,6 @@ constexpr const char* kOom = "test: the VM is out of memory";
 
 class OutOfMemoryTest : public JniTest {
  protected:
-  void FreshWrapper() {
-    host.reset();
-    ReloadWrapper();
-    host.emplace();
-    host->init();
-  }
-
   // The record's key as the next request under it shows: the key the body
   // decrypts under, or "none" when the uin has no usable key.
   std::string KeyInUse(const char* uin) {

@@ -61,12 +61,7 @@ TEST(GatewaySimScenario, TheExampleScenarioAnswersAsItsReadmeSays) {
   ASSERT_GT(sim.port(), 0) << sim.log();
   Client c(sim.port());
   // The login: the simulator's own answer, a little late.
-  c.send(Client::Encode(1, "login.auth", kUin, "secret"));
-  c.receive(1, 60);
-  ASSERT_EQ(c.delivered.size(), 1u) << sim.log();
-  const auto issued = simtest::ParseLv(c.delivered[0].payload);
-  ASSERT_TRUE(issued && issued->size() == 4);
-  simtest::SetAccount(kUin, (*issued)[0], (*issued)[1], (*issued)[2], (*issued)[3]);
+  ASSERT_TRUE(simtest::LogIn(c, kUin)) << sim.log();
   // The profile fails twice, then loads.
   for (int seq = 2; seq <= 4; ++seq) c.send(Client::Encode(seq, "app.profile.get", kUin, ""));
   c.receive(4, 60);
@@ -126,12 +121,7 @@ TEST(GatewaySimScenario, EveryFieldAndFaultReachesTheClient) {
 
   // Log in first, so that the session key exists.
   Client c(sim.port());
-  c.send(Client::Encode(1, "login.auth", kUin, "secret"));
-  c.receive(1, 60);
-  ASSERT_EQ(c.delivered.size(), 1u) << sim.log();
-  const auto issued = simtest::ParseLv(c.delivered[0].payload);
-  ASSERT_TRUE(issued && issued->size() == 4);
-  simtest::SetAccount(kUin, (*issued)[0], (*issued)[1], (*issued)[2], (*issued)[3]);
+  ASSERT_TRUE(simtest::LogIn(c, kUin)) << sim.log();
   c.delivered.clear();
 
   struct Case {

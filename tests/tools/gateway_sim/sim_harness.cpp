@@ -147,6 +147,17 @@ void SetShortHead(const std::string& uin, bool on) {
   }
 }
 
+std::optional<std::vector<std::string>> LogIn(Client& c, const std::string& uin, int seq, int seconds) {
+  const std::size_t before = c.delivered.size();
+  c.send(Client::Encode(seq, "login.auth", uin, "secret"));
+  c.receive(before + 1, seconds);
+  if (c.delivered.size() != before + 1) return std::nullopt;
+  auto issued = ParseLv(c.delivered.back().payload);
+  if (!issued || issued->size() != 4) return std::nullopt;
+  SetAccount(uin, (*issued)[0], (*issued)[1], (*issued)[2], (*issued)[3]);
+  return issued;
+}
+
 std::optional<std::vector<std::string>> ParseLv(const std::string& payload) {
   std::vector<std::string> fields;
   std::size_t pos = 0;

@@ -62,6 +62,10 @@ void SetShortHead(const std::string& uin, bool on);
 
 // The four LV fields of a login answer: key, a2, d2, reqToken.
 std::optional<std::vector<std::string>> ParseLv(const std::string& payload);
+// Sends a login for `uin` as request `seq`, waits for its answer and stores
+// the session key and tokens it issues in the client's key store; the four
+// fields, or nothing when no login answer of four fields came.
+std::optional<std::vector<std::string>> LogIn(Client& c, const std::string& uin, int seq = 1, int seconds = 60);
 std::string Be32(uint32_t v);
 // An LV field: the length word (counting itself), then the value.
 std::string Lv(const std::string& value);
