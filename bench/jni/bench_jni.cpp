@@ -129,7 +129,7 @@ jmethodID StaticMethod(const char* name, const char* signature) {
 }
 
 struct JavaMethods {
-  jmethodID setup, encodeOnce, encodeLoop, peerEncodeLoop, checkRequests;
+  jmethodID setup, encodeOnce, encodeLoop, peerEncodeLoop, floorEncodeLoop, checkRequests;
   jmethodID responseStream, chunks, receiveLoop, peerReceiveLoop, checkResponses;
 };
 JavaMethods gJava{};
@@ -139,6 +139,7 @@ void FindJavaMethods() {
   gJava.encodeOnce = StaticMethod("encodeOnce", "(I)[B");
   gJava.encodeLoop = StaticMethod("encodeLoop", "(II)J");
   gJava.peerEncodeLoop = StaticMethod("peerEncodeLoop", "(II)J");
+  gJava.floorEncodeLoop = StaticMethod("floorEncodeLoop", "(II)J");
   gJava.checkRequests = StaticMethod("checkRequests", "(I)Ljava/lang/String;");
   gJava.responseStream = StaticMethod("responseStream", "(II)[B");
   gJava.chunks = StaticMethod("chunks", "([BI)[[B");
@@ -482,6 +483,43 @@ jlong RequestFloorLoop(const RequestCase& c) {
   return NowNs() - t0;
 }
 
+// The same floor entered from Java: JniBench.floorEncode, a native method
+// with encodeRequest's arguments, makes the floor's calls on the packet of the
+// case being run. What it costs beyond RequestFloorLoop is the Java-to-native
+// transition every native method pays (its arguments made local references,
+// the thread's state switched there and back), which the library's call
+// cannot avoid either.
+const Bytes* gEntryPacket = nullptr;
+
+jbyteArray JNICALL FloorEncode(JNIEnv* env, jclass, jint, jstring imei, jstring serviceCmd, jint, jint, jstring uin,
+                               jbyte, jbyteArray payload) {
+  Floor& f = gFloor;
+  auto read = [env, &f](jstring s) { env->GetStringRegion(s, 0, env->GetStringLength(s), f.units.data()); };
+  read(serviceCmd);
+  read(uin);
+  const jsize n = env->GetArrayLength(payload);
+  if (n > 0) env->GetByteArrayRegion(payload, 0, n, reinterpret_cast<jbyte*>(f.scratch.data()));
+  read(imei);
+  const auto size = static_cast<jsize>(gEntryPacket->size());
+  jbyteArray result = env->NewByteArray(size);
+  env->SetByteArrayRegion(result, 0, size, reinterpret_cast<const jbyte*>(gEntryPacket->data()));
+  return result;
+}
+
+void RegisterFloorEncode() {
+  JNINativeMethod method{const_cast<char*>("floorEncode"),
+                         const_cast<char*>("(ILjava/lang/String;Ljava/lang/String;IILjava/lang/String;B[B)[B"),
+                         reinterpret_cast<void*>(&FloorEncode)};
+  if (gEnv->RegisterNatives(gBench, &method, 1) != JNI_OK) Die("RegisterNatives floorEncode");
+}
+
+jlong RequestEntryFloorLoop(const RequestCase& c) {
+  gEntryPacket = &c.packet;
+  const jlong ns = gEnv->CallStaticLongMethod(gBench, gJava.floorEncodeLoop, c.batch, c.size);
+  CheckJava("floor encode loop");
+  return ns;
+}
+
 jlong ResponseFloorLoop(const ResponseCase& c) {
   Floor& f = gFloor;
   const int64_t t0 = NowNs();
@@ -562,6 +600,7 @@ void Interleaved(benchmark::State& state, int64_t items, int64_t bytes, const st
 
 void RegisterTimed() {
   PrepareFloor();
+  RegisterFloorEncode();
   for (const auto& owned : gRequests) {
     const RequestCase* c = owned.get();
     const int64_t bytes = static_cast<int64_t>(c->packet.size()) * c->batch;
@@ -575,6 +614,7 @@ void RegisterTimed() {
               {"request/library/" + size, "lib", [c] { return RequestLoop(*c, false); }},
               {"request/java_peer/" + size, "peer", [c] { return RequestLoop(*c, true); }},
               {"request/jni_floor/" + size, "floor", [c] { return RequestFloorLoop(*c); }},
+              {"request/jni_entry/" + size, "entry", [c] { return RequestEntryFloorLoop(*c); }},
           };
           if (c->size != 0) {
             variants.push_back(
@@ -636,6 +676,17 @@ void PrintSummary() {
   }
   std::printf("  goal lib/enc <= 1.15 at 1 KiB and 16 KiB: %s\n", Goal(encGoal));
   std::printf("  goal lib/peer <= 1.00 at every size: %s\n", Goal(peerGoal));
+  std::printf(
+      "  entry: the floor made inside a native method called from Java (the transition\n"
+      "  of the call in it)\n");
+  for (const auto& c : gRequests) {
+    const std::string s = std::to_string(c->size);
+    const double lib = Best("request/library/" + s), entry = Best("request/jni_entry/" + s);
+    const double floor = Best("request/jni_floor/" + s);
+    const double enc = c->size == 0 ? 0.0 : Best("request/encrypt_alone/" + s);
+    std::printf("  %-9s entry ns %7.1f  entry/floor %6.3f  lib/(entry+enc) %6.3f\n", (s + " B").c_str(), entry,
+                entry / floor, lib / (entry + enc));
+  }
 
   std::printf(
       "\nResponse road: time per packet delivered to a counting onResponse, from onReceData\n"

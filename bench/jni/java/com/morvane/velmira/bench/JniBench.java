@@ -145,6 +145,28 @@ public final class JniBench {
         return t1 - t0;
     }
 
+    /**
+     * The JNI floor of a request entered from Java: a native method of
+     * encodeRequest's arguments, registered by the benchmark program, that makes
+     * the floor's JNI calls and nothing else.
+     */
+    static native byte[] floorEncode(int seq, String imei, String serviceCmd, int appParam1, int appParam2,
+            String uin, byte callerFlag, byte[] payload);
+
+    public static long floorEncodeLoop(int n, int size) {
+        final byte[] p = payload(size);
+        final String cmd = command(size);
+        long acc = 0;
+        final long t0 = System.nanoTime();
+        for (int i = 0; i < n; i++) {
+            final byte[] packet = floorEncode(i, IMEI, cmd, 537_000_000, 0, UIN, (byte) 0, p);
+            acc += packet[packet.length - 1];
+        }
+        final long t1 = System.nanoTime();
+        sink = acc;
+        return t1 - t0;
+    }
+
     public static long peerEncodeLoop(int n, int size) {
         final byte[] p = payload(size);
         final String cmd = command(size);
