@@ -86,6 +86,17 @@ void describe(Outcome& o, const gateway::Request& q) {
   o.shortHead = q.shortFormShape;
 }
 
+// The answer's head fields that repeat the request's: caller flag, uin, seq
+// and command.
+gateway::Response answerHead(const gateway::Request& q) {
+  gateway::Response r;
+  r.callerFlag = q.callerFlag;
+  r.uin = q.uin;
+  r.seq = q.seq;
+  r.serviceCmd = q.serviceCmd;
+  return r;
+}
+
 }  // namespace
 
 Gateway::Protection Gateway::protect(KeyChoice choice, const gateway::Request& q) {
@@ -158,11 +169,7 @@ Outcome Gateway::scripted(const gateway::Request& q, const ScenarioState::Pick& 
     o.answer = "a total of " + std::to_string(a.total) + " only";
     o.result.reset();
   } else if (!a.builtin) {
-    gateway::Response r;
-    r.callerFlag = q.callerFlag;
-    r.uin = q.uin;
-    r.seq = q.seq;
-    r.serviceCmd = q.serviceCmd;
+    gateway::Response r = answerHead(q);
     r.retCode = a.retCode;
     r.payload = a.payload;
     o.reply = build(r, p);
@@ -232,11 +239,7 @@ Outcome Gateway::answer(const gateway::Request& q) {
   Outcome o;
   describe(o, q);
 
-  gateway::Response r;
-  r.callerFlag = q.callerFlag;
-  r.uin = q.uin;
-  r.seq = q.seq;
-  r.serviceCmd = q.serviceCmd;
+  gateway::Response r = answerHead(q);
   r.encryptType = q.encryptType;
 
   // The key of an answer protected like the request.
