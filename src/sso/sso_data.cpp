@@ -28,22 +28,6 @@ static_assert(kHeartbeatPing.size() >= 8 && kHeartbeatPing.size() <= 16 && kHear
                   kGrayUinCheck.size() >= 8 && kGrayUinCheck.size() <= 16,
               "EqualsLowered compares two overlapping 8-byte words");
 
-// A request's inputs in the form the kept clear packet compares them.
-ClearRequest MakeClearRequest(std::string_view texts, std::string_view uin, std::string_view serviceCmd,
-                              std::string_view imei, std::string_view ksid, int32_t appParam1, int32_t appParam2,
-                              char callerFlag) {
-  ClearRequest r;
-  r.texts.bytes = texts;
-  r.uin.bytes = uin;
-  r.serviceCmd.bytes = serviceCmd;
-  r.imei.bytes = imei;
-  r.ksid.bytes = ksid;
-  r.appParam1 = appParam1;
-  r.appParam2 = appParam2;
-  r.callerFlag = callerFlag;
-  return r;
-}
-
 char FlagByte(int callerFlag) {
   return static_cast<char>(static_cast<unsigned char>(static_cast<unsigned>(callerFlag) & 0xFFu));
 }
@@ -155,8 +139,15 @@ bool CSSOData::lookUp(std::string_view uin) {
 
 const std::string* CSSOData::keptClear(const RequestArgs& args, std::string_view texts) {
   if (gIsDebug != 0 || !payload.empty()) return nullptr;
-  const ClearRequest request = MakeClearRequest(texts, args.uin, args.serviceCmd, args.imei, args.ksid, args.appParam1,
-                                                args.appParam2, FlagByte(args.callerFlag));
+  ClearRequest request;
+  request.texts.bytes = texts;
+  request.uin.bytes = args.uin;
+  request.serviceCmd.bytes = args.serviceCmd;
+  request.imei.bytes = args.imei;
+  request.ksid.bytes = args.ksid;
+  request.appParam1 = args.appParam1;
+  request.appParam2 = args.appParam2;
+  request.callerFlag = FlagByte(args.callerFlag);
   // The request first, as it stands; only when it is the kept packet's are
   // the account and the list looked at, for the kept packet's uin (the same
   // bytes as the request's). The protection need not be chosen again: only a
@@ -168,8 +159,16 @@ const std::string* CSSOData::keptClear(const RequestArgs& args, std::string_view
 }
 
 ClearRequest CSSOData::clearRequest() const {
-  return MakeClearRequest(texts_, ssoHead.uin, reqHead.serviceCmd, reqHead.imei, reqHead.ksid, reqHead.appParam1,
-                          reqHead.appParam2, ssoHead.callerFlag);
+  ClearRequest in;
+  in.texts.bytes = texts_;
+  in.uin.bytes = ssoHead.uin;
+  in.serviceCmd.bytes = reqHead.serviceCmd;
+  in.imei.bytes = reqHead.imei;
+  in.ksid.bytes = reqHead.ksid;
+  in.appParam1 = reqHead.appParam1;
+  in.appParam2 = reqHead.appParam2;
+  in.callerFlag = ssoHead.callerFlag;
+  return in;
 }
 
 ClearState CSSOData::clearState(bool simple) const {
